@@ -1,0 +1,106 @@
+#include "engine/engine.h"
+
+#include <stdexcept>
+#include <thread>
+
+#include "engine/services.h"
+#include "frame/processor_level.h"
+
+namespace engine {
+
+namespace {
+
+Engine* currentEngine = nullptr;
+
+void* Resolve(const char* name) { return Engine::Current().ResolveService(name); }
+
+using BurstInitializeFunction = void (*)(void* (*)(const char*));
+
+}  // namespace
+
+Engine& Engine::Get() {
+    static Engine* engine = [] {
+        auto* created = new Engine();  // lives as long as the process, like the loaded library
+        created->Initialize();
+        return created;
+    }();
+    return *engine;
+}
+
+Engine& Engine::Current() {
+    if (currentEngine == nullptr) throw std::logic_error("no engine has been created");
+    return *currentEngine;
+}
+
+Engine::Engine() : library_(std::make_unique<Library>(DefaultLibraryPath())) {
+    currentEngine = this;
+    const int32_t threads = static_cast<int32_t>(std::max(1u, std::thread::hardware_concurrency()));
+    threadIndexCountAnswers_ = {threads};
+}
+
+void Engine::Initialize(const std::map<std::string, void*>& overrides) {
+    {
+        std::lock_guard lock(resolverMutex_);
+        resolverRequests_.clear();
+        overrides_ = overrides;
+    }
+    auto initialize = reinterpret_cast<BurstInitializeFunction>(library_->Require("burst.initialize"));
+    initialize(&Resolve);
+}
+
+void* Engine::ResolveService(const char* name) {
+    std::lock_guard lock(resolverMutex_);
+    resolverRequests_.emplace_back(name);
+    if (auto found = overrides_.find(name); found != overrides_.end()) return found->second;
+    const auto& services = Services();
+    for (size_t i = 0; i < services.size(); ++i)
+        if (services[i].name == name) return service::AddressOf(static_cast<jobcore::ServiceId>(i));
+    throw std::logic_error(std::string("the library asked for an unknown service: ") + name);
+}
+
+std::vector<std::string> Engine::resolverRequests() const {
+    std::lock_guard lock(resolverMutex_);
+    return resolverRequests_;
+}
+
+void Engine::SetThreadIndexCountAnswers(std::vector<int32_t> answers) {
+    if (answers.empty()) throw std::invalid_argument("get_ThreadIndexCount needs an answer");
+    threadIndexCountAnswers_ = std::move(answers);
+    nextThreadIndexCountAnswer_ = 0;
+}
+
+int32_t Engine::NextThreadIndexCount() {
+    const int32_t answer = threadIndexCountAnswers_[nextThreadIndexCountAnswer_];
+    if (nextThreadIndexCountAnswer_ + 1 < threadIndexCountAnswers_.size()) ++nextThreadIndexCountAnswer_;
+    return answer;
+}
+
+uint64_t Engine::ServiceCalls(jobcore::ServiceId id) const {
+    return serviceCalls_[static_cast<size_t>(id)].load(std::memory_order_relaxed);
+}
+
+void Engine::CountServiceCall(jobcore::ServiceId id) {
+    serviceCalls_[static_cast<size_t>(id)].fetch_add(1, std::memory_order_relaxed);
+}
+
+void Engine::ResetServiceCalls() {
+    for (auto& count : serviceCalls_) count.store(0, std::memory_order_relaxed);
+}
+
+void* Engine::EntryPointAddress(std::string_view id, Variant variant) const {
+    return library_->Require(SymbolName(id, variant));
+}
+
+void Engine::CheckScratchReleased(uint64_t mark, size_t before) {
+    const size_t after = memory_.OutstandingBlocks(jobcore::kAllocatorTemp);
+    if (after == before) return;
+    const size_t leaked = memory_.ReclaimSince(mark, jobcore::kAllocatorTemp);
+    throw ScratchLeak("the job returned with " + std::to_string(leaked) +
+                      " scratch block(s) of label Temp not released");
+}
+
+int32_t ProcessorLevelOfThisMachine() {
+    return jobcore::ProcessorLevel(jobcore::DetectProcessorFeatures(jobcore::kThisProcessor).featureWord);
+}
+
+}  // namespace engine

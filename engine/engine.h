@@ -1,0 +1,117 @@
+// The engine host: plays the game engine's part for the jobcore library. It loads the library,
+// answers its resolver with the host's services, and runs EntryPoints the way the engine calls
+// them: plain functions and single jobs (here), parallel, transform and animation jobs (job_system.h).
+//
+// The library's service slots are process-wide, so there is one Engine per process: Engine::Get().
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/abort.h"
+#include "engine/entrypoints.h"
+#include "engine/library.h"
+#include "engine/memory.h"
+
+namespace engine {
+
+class Engine {
+public:
+    // The process's engine: loads DefaultLibraryPath() and initializes it on first use.
+    static Engine& Get();
+    // The engine whose services answer the library's calls (the one Get() made).
+    static Engine& Current();
+
+    const Library& library() const { return *library_; }
+
+    // Calls burst.initialize with the host's resolver. The resolver answers every service name with
+    // the host's implementation, except names in overrides, which get the given address, and
+    // records each request in order.
+    void Initialize(const std::map<std::string, void*>& overrides = {});
+    std::vector<std::string> resolverRequests() const;
+
+    // Answers of get_ThreadIndexCount, handed out in turn; the last one keeps being answered.
+    void SetThreadIndexCountAnswers(std::vector<int32_t> answers);
+    int32_t NextThreadIndexCount();
+
+    TrackedMemory& memory() { return memory_; }
+    SharedMemory& sharedMemory() { return sharedMemory_; }
+
+    // Number of calls of each service since the last ResetServiceCalls().
+    uint64_t ServiceCalls(jobcore::ServiceId id) const;
+    void CountServiceCall(jobcore::ServiceId id);
+    void ResetServiceCalls();
+
+    // Address of an EntryPoint symbol: the dispatcher or one variant.
+    void* EntryPointAddress(std::string_view id, Variant variant) const;
+
+    // A plain function through the dispatcher or a chosen variant.
+    template <class Result = void, class... Args>
+    Result Call(std::string_view id, Variant variant, Args... args) {
+        auto function = reinterpret_cast<Result (*)(Args...)>(EntryPointAddress(id, variant));
+        return Guarded([&] { return function(args...); });
+    }
+
+    // A single job: the engine passes the job record and ignores the other arguments.
+    template <class Job>
+    void RunSingleJob(std::string_view id, Job& job, Variant variant = Variant::Dispatcher) {
+        auto function = reinterpret_cast<SingleJobFunction>(EntryPointAddress(id, variant));
+        Guarded([&] { function(&job, nullptr, nullptr, nullptr, 0); });
+    }
+
+    // Runs a call the way every job boundary does: an exception raised through burst_abort
+    // propagates as KernelAbort, and the scratch memory it left behind is reclaimed; a call that
+    // returns normally must have released every Temp block it took (else ScratchLeak).
+    template <class Body>
+    auto Guarded(Body body) -> decltype(body()) {
+        const uint64_t mark = memory_.Mark();
+        const size_t before = memory_.OutstandingBlocks(jobcore::kAllocatorTemp);
+        try {
+            if constexpr (std::is_void_v<decltype(body())>) {
+                body();
+                CheckScratchReleased(mark, before);
+            } else {
+                auto result = body();
+                CheckScratchReleased(mark, before);
+                return result;
+            }
+        } catch (const KernelAbort&) {
+            memory_.ReclaimSince(mark, jobcore::kAllocatorTemp);
+            throw;
+        }
+    }
+
+    using SingleJobFunction = void (*)(void*, void*, void*, jobcore::RangeRecord*, int32_t);
+
+    // The resolver's answer for a service name (recorded).
+    void* ResolveService(const char* name);
+
+private:
+    Engine();
+    void CheckScratchReleased(uint64_t mark, size_t before);
+
+    std::unique_ptr<Library> library_;
+    TrackedMemory memory_;
+    SharedMemory sharedMemory_;
+
+    mutable std::mutex resolverMutex_;
+    std::vector<std::string> resolverRequests_;
+    std::map<std::string, void*> overrides_;
+
+    std::vector<int32_t> threadIndexCountAnswers_;
+    size_t nextThreadIndexCountAnswer_ = 0;
+
+    std::array<std::atomic<uint64_t>, jobcore::kServiceCount> serviceCalls_{};
+};
+
+// The processor level and variant set of this machine, computed by the same code as the library's.
+int32_t ProcessorLevelOfThisMachine();
+
+}  // namespace engine

@@ -1,0 +1,41 @@
+// The host's view of the library's EntryPoint table: identifiers, kinds and the services each
+// binds, read from the same table the library is built from.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "frame/service_slots.h"
+
+namespace engine {
+
+enum class Kind { SingleJob, ParallelForJob, TransformParallelJob, AnimationJob, PlainFunction };
+
+struct EntryPointInfo {
+    std::string_view id;
+    Kind kind;
+    std::string_view subsystem;
+    std::vector<jobcore::ServiceId> services;  // in binding order
+};
+
+// All 148, in the library's initialization order.
+const std::vector<EntryPointInfo>& EntryPoints();
+// The row of an identifier; throws std::out_of_range for an unknown one.
+const EntryPointInfo& FindEntryPoint(std::string_view id);
+
+struct ServiceInfo {
+    std::string_view key;   // the row name in services.def
+    std::string_view name;  // the engine name the resolver is asked for
+};
+// All 44, indexed by jobcore::ServiceId.
+const std::vector<ServiceInfo>& Services();
+const ServiceInfo& ServiceOf(jobcore::ServiceId id);
+
+// Which variant a call goes to: the dispatcher (the variant burst.initialize chose) or one variant.
+enum class Variant { Dispatcher, Avx2, Sse2 };
+inline constexpr Variant kBothVariants[] = {Variant::Avx2, Variant::Sse2};
+std::string SymbolName(std::string_view id, Variant variant);
+std::string_view VariantName(Variant variant);
+
+}  // namespace engine

@@ -1,0 +1,47 @@
+// The services that every kernel family relies on: raising, tracked and shared memory and the
+// thread count. Each service counts its calls on the engine.
+#include "engine/services.h"
+
+#include "engine/engine.h"
+
+namespace engine::service {
+
+namespace {
+
+Engine& Count(ServiceId id) {
+    Engine& engine = Engine::Current();
+    engine.CountServiceCall(id);
+    return engine;
+}
+
+}  // namespace
+
+void* AddressOf(ServiceId id) {
+    static void* const addresses[] = {
+#define JC_SERVICE(key, name, result, params) reinterpret_cast<void*>(&key),
+#include "frame/services.def"
+#undef JC_SERVICE
+    };
+    return addresses[static_cast<size_t>(id)];
+}
+
+void BurstAbort(const char* type, const char* message) {
+    Count(S::BurstAbort);
+    throw KernelAbort(type, message);
+}
+
+int32_t GetThreadIndexCount() { return Count(S::GetThreadIndexCount).NextThreadIndexCount(); }
+
+void* MallocTracked(int64_t size, int32_t alignment, AllocatorHandle label, int32_t) {
+    return Count(S::MallocTracked).memory().Allocate(size, alignment, label);
+}
+
+void FreeTracked(void* block, AllocatorHandle label) {
+    Count(S::FreeTracked).memory().Free(block, label);
+}
+
+void* GetOrCreateSharedMemory(const SharedMemoryKey* key, uint32_t size, uint32_t alignment) {
+    return Count(S::GetOrCreateSharedMemory).sharedMemory().GetOrCreate(*key, size, alignment);
+}
+
+}  // namespace engine::service

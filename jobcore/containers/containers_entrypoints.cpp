@@ -1,0 +1,5 @@
+// The engine-container EntryPoints of one processor variant.
+#include "frame/variant.h"
+
+#define JC_EMIT_containers 1
+#include "frame/emit_entrypoints.h"

@@ -1,0 +1,5 @@
+// The VRM 0.x spring-bone EntryPoints of one processor variant.
+#include "frame/variant.h"
+
+#define JC_EMIT_springbone0 1
+#include "frame/emit_entrypoints.h"
