@@ -35,7 +35,48 @@ Engine& Engine::Current() {
 Engine::Engine() : library_(std::make_unique<Library>(DefaultLibraryPath())) {
     currentEngine = this;
     const int32_t threads = static_cast<int32_t>(std::max(1u, std::thread::hardware_concurrency()));
+    jobs_ = std::make_unique<JobSystem>(threads);
     threadIndexCountAnswers_ = {threads};
+}
+
+void Engine::SetWorkerCount(int32_t threads) {
+    if (threads == jobs_->threads()) return;
+    jobs_ = std::make_unique<JobSystem>(threads);
+}
+
+void Engine::RunParallelForFunction(ParallelJobFunction function, void* job, int32_t count,
+                                    ParallelOptions options) {
+    const int32_t jobs = options.jobs > 0 ? options.jobs : jobs_->threads();
+    RangeState ranges(count, jobs, options.batchSize, options.fixedRanges);
+    Guarded([&] {
+        jobs_->Run(ranges.jobs(), [&](int32_t jobIndex) { function(job, nullptr, nullptr, ranges.record(), jobIndex); });
+    });
+}
+
+void Engine::RunTransformJobFunction(TransformJobFunction function, void* job, const TransformAccessArray& transforms,
+                                     ParallelOptions options) {
+    const int32_t jobs = options.jobs > 0 ? options.jobs : jobs_->threads();
+    RangeState ranges(transforms.size(), jobs, options.batchSize, /*fixedRanges=*/false);
+    jobcore::TransformJobArgs args{const_cast<TransformAccessArray*>(&transforms),
+                                   options.fixedRanges ? 0 : jobcore::kTransformJobWorkStealing};
+    Guarded([&] {
+        jobs_->Run(ranges.jobs(), [&](int32_t jobIndex) { function(job, &args, nullptr, ranges.record(), jobIndex); });
+    });
+}
+
+void Engine::RecordBlendWeight(float weight) {
+    std::lock_guard lock(blendMutex_);
+    blendWeights_.push_back(weight);
+}
+
+std::vector<float> Engine::blendWeights() const {
+    std::lock_guard lock(blendMutex_);
+    return blendWeights_;
+}
+
+void Engine::ClearBlendWeights() {
+    std::lock_guard lock(blendMutex_);
+    blendWeights_.clear();
 }
 
 void Engine::Initialize(const std::map<std::string, void*>& overrides) {

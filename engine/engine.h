@@ -1,6 +1,7 @@
 // The engine host: plays the game engine's part for the jobcore library. It loads the library,
 // answers its resolver with the host's services, and runs EntryPoints the way the engine calls
-// them: plain functions and single jobs (here), parallel, transform and animation jobs (job_system.h).
+// them: plain functions, single jobs, parallel-for jobs and transform jobs on its worker threads,
+// and animation jobs on a stream.
 //
 // The library's service slots are process-wide, so there is one Engine per process: Engine::Get().
 #pragma once
@@ -17,13 +18,21 @@
 
 #include "engine/abort.h"
 #include "engine/entrypoints.h"
+#include "engine/job_system.h"
 #include "engine/library.h"
 #include "engine/memory.h"
+#include "engine/scene.h"
 
 namespace engine {
 
 class Engine {
 public:
+    // The exported signatures of the job kinds.
+    using SingleJobFunction = void (*)(void*, void*, void*, jobcore::RangeRecord*, int32_t);
+    using ParallelJobFunction = SingleJobFunction;
+    using TransformJobFunction = void (*)(void*, jobcore::TransformJobArgs*, void*, jobcore::RangeRecord*, int32_t);
+    using AnimationJobFunction = void (*)(void*, jobcore::AnimationStream*, int32_t);
+
     // The process's engine: loads DefaultLibraryPath() and initializes it on first use.
     static Engine& Get();
     // The engine whose services answer the library's calls (the one Get() made).
@@ -43,6 +52,16 @@ public:
 
     TrackedMemory& memory() { return memory_; }
     SharedMemory& sharedMemory() { return sharedMemory_; }
+    Scene& scene() { return scene_; }
+
+    // Worker threads of the job system (default: the machine's hardware threads).
+    int32_t workerCount() const { return jobs_->threads(); }
+    void SetWorkerCount(int32_t threads);
+
+    // The weights handed to the quaternion blend service, in call order, since the last clear.
+    void RecordBlendWeight(float weight);
+    std::vector<float> blendWeights() const;
+    void ClearBlendWeights();
 
     // Number of calls of each service since the last ResetServiceCalls().
     uint64_t ServiceCalls(jobcore::ServiceId id) const;
@@ -64,6 +83,36 @@ public:
     void RunSingleJob(std::string_view id, Job& job, Variant variant = Variant::Dispatcher) {
         auto function = reinterpret_cast<SingleJobFunction>(EntryPointAddress(id, variant));
         Guarded([&] { function(&job, nullptr, nullptr, nullptr, 0); });
+    }
+
+    // A parallel-for job over indices 0 .. count-1, on the worker threads.
+    template <class Job>
+    void RunParallelFor(std::string_view id, Job& job, int32_t count, ParallelOptions options = {},
+                        Variant variant = Variant::Dispatcher) {
+        RunParallelForFunction(reinterpret_cast<ParallelJobFunction>(EntryPointAddress(id, variant)), &job,
+                               count, options);
+    }
+    // The same for any function with the parallel-for signature (the host's own test kernels).
+    void RunParallelForFunction(ParallelJobFunction function, void* job, int32_t count,
+                                ParallelOptions options = {});
+
+    // A transform job over the transforms of an access array (mode 1: work stealing; with
+    // options.fixedRanges, mode 0: each job index processes its fixed pair).
+    template <class Job>
+    void RunTransformJob(std::string_view id, Job& job, const TransformAccessArray& transforms,
+                         ParallelOptions options = {}, Variant variant = Variant::Dispatcher) {
+        RunTransformJobFunction(reinterpret_cast<TransformJobFunction>(EntryPointAddress(id, variant)), &job,
+                                transforms, options);
+    }
+    void RunTransformJobFunction(TransformJobFunction function, void* job, const TransformAccessArray& transforms,
+                                 ParallelOptions options = {});
+
+    // An animation job on a stream with a method index (1 runs the animation pass).
+    template <class Job>
+    void RunAnimationJob(std::string_view id, Job& job, jobcore::AnimationStream& stream, int32_t method = 1,
+                         Variant variant = Variant::Dispatcher) {
+        auto function = reinterpret_cast<AnimationJobFunction>(EntryPointAddress(id, variant));
+        Guarded([&] { function(&job, &stream, method); });
     }
 
     // Runs a call the way every job boundary does: an exception raised through burst_abort
@@ -88,7 +137,6 @@ public:
         }
     }
 
-    using SingleJobFunction = void (*)(void*, void*, void*, jobcore::RangeRecord*, int32_t);
 
     // The resolver's answer for a service name (recorded).
     void* ResolveService(const char* name);
@@ -100,6 +148,11 @@ private:
     std::unique_ptr<Library> library_;
     TrackedMemory memory_;
     SharedMemory sharedMemory_;
+    Scene scene_;
+    std::unique_ptr<JobSystem> jobs_;
+
+    mutable std::mutex blendMutex_;
+    std::vector<float> blendWeights_;
 
     mutable std::mutex resolverMutex_;
     std::vector<std::string> resolverRequests_;

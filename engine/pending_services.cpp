@@ -14,28 +14,28 @@ namespace engine::service {
 #define JC_PENDING_MallocTracked(...)
 #define JC_PENDING_FreeTracked(...)
 #define JC_PENDING_GetOrCreateSharedMemory(...)
-#define JC_PENDING_GetWorkStealingRange JC_PENDING
-#define JC_PENDING_GetSortedTransformAccess JC_PENDING
-#define JC_PENDING_GetSortedToUserIndex JC_PENDING
-#define JC_PENDING_TransformAccess_GetPosition JC_PENDING
-#define JC_PENDING_TransformAccess_GetRotation JC_PENDING
-#define JC_PENDING_TransformAccess_GetLocalPosition JC_PENDING
-#define JC_PENDING_TransformAccess_GetLocalRotation JC_PENDING
-#define JC_PENDING_TransformAccess_GetLocalScale JC_PENDING
-#define JC_PENDING_TransformAccess_GetLocalToWorldMatrix JC_PENDING
-#define JC_PENDING_TransformAccess_GetWorldToLocalMatrix JC_PENDING
-#define JC_PENDING_TransformAccess_SetLocalPosition JC_PENDING
-#define JC_PENDING_TransformAccess_SetLocalRotation JC_PENDING
-#define JC_PENDING_TransformAccess_SetRotation JC_PENDING
-#define JC_PENDING_Matrix4x4_TRS JC_PENDING
-#define JC_PENDING_Matrix4x4_Inverse JC_PENDING
-#define JC_PENDING_Matrix4x4_GetLossyScale JC_PENDING
-#define JC_PENDING_Matrix4x4_GetRotation JC_PENDING
-#define JC_PENDING_Quaternion_FromToRotation JC_PENDING
-#define JC_PENDING_Quaternion_Inverse JC_PENDING
-#define JC_PENDING_Quaternion_FromEulerRad JC_PENDING
-#define JC_PENDING_Quaternion_AngleAxis JC_PENDING
-#define JC_PENDING_Quaternion_Lerp JC_PENDING
+#define JC_PENDING_GetWorkStealingRange(...)
+#define JC_PENDING_GetSortedTransformAccess(...)
+#define JC_PENDING_GetSortedToUserIndex(...)
+#define JC_PENDING_TransformAccess_GetPosition(...)
+#define JC_PENDING_TransformAccess_GetRotation(...)
+#define JC_PENDING_TransformAccess_GetLocalPosition(...)
+#define JC_PENDING_TransformAccess_GetLocalRotation(...)
+#define JC_PENDING_TransformAccess_GetLocalScale(...)
+#define JC_PENDING_TransformAccess_GetLocalToWorldMatrix(...)
+#define JC_PENDING_TransformAccess_GetWorldToLocalMatrix(...)
+#define JC_PENDING_TransformAccess_SetLocalPosition(...)
+#define JC_PENDING_TransformAccess_SetLocalRotation(...)
+#define JC_PENDING_TransformAccess_SetRotation(...)
+#define JC_PENDING_Matrix4x4_TRS(...)
+#define JC_PENDING_Matrix4x4_Inverse(...)
+#define JC_PENDING_Matrix4x4_GetLossyScale(...)
+#define JC_PENDING_Matrix4x4_GetRotation(...)
+#define JC_PENDING_Quaternion_FromToRotation(...)
+#define JC_PENDING_Quaternion_Inverse(...)
+#define JC_PENDING_Quaternion_FromEulerRad(...)
+#define JC_PENDING_Quaternion_AngleAxis(...)
+#define JC_PENDING_Quaternion_Lerp(...)
 #define JC_PENDING_TransformStreamHandle_Resolve JC_PENDING
 #define JC_PENDING_TransformStreamHandle_GetLocalTRS JC_PENDING
 #define JC_PENDING_TransformStreamHandle_SetLocalTRS JC_PENDING

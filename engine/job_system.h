@@ -1,0 +1,85 @@
+// The engine's job system: real worker threads that run the job indices of a parallel job, and the
+// work-stealing ranges that the library asks for through GetWorkStealingRange.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "frame/records.h"
+
+namespace engine {
+
+struct ParallelOptions {
+    // Indices per range handed out; 0 picks about four ranges per job index.
+    int32_t batchSize = 0;
+    // Job indices (and at most as many threads) the job runs on; 0 means one per worker thread.
+    int32_t jobs = 0;
+    // Each job index gets one fixed (begin, end) pair instead of stealing ranges: a parallel-for job
+    // receives its pair once from GetWorkStealingRange; a transform job runs in mode 0 and reads it
+    // from the range record.
+    bool fixedRanges = false;
+};
+
+// The state behind a RangeRecord: the index space cut into one segment per job index. A job index
+// takes batches from its own segment first, then steals from the others; every index is handed out
+// exactly once.
+class RangeState {
+public:
+    RangeState(int32_t count, int32_t jobs, int32_t batchSize, bool fixedRanges);
+    RangeState(const RangeState&) = delete;
+    RangeState& operator=(const RangeState&) = delete;
+
+    // GetWorkStealingRange: true with [begin, end) while a range is left for this job index.
+    bool Next(int32_t jobIndex, int32_t* begin, int32_t* end);
+    jobcore::RangeRecord* record() { return &record_; }
+    int32_t jobs() const { return jobs_; }
+
+private:
+    struct alignas(64) Segment {
+        std::atomic<int32_t> next{0};
+        int32_t end = 0;
+    };
+    int32_t jobs_;
+    int32_t batchSize_;
+    bool fixedRanges_;
+    std::unique_ptr<Segment[]> segments_;
+    std::vector<int32_t> fixedPairs_;  // (begin, end) per job index, read by transform jobs
+    jobcore::RangeRecord record_{};
+};
+
+// A fixed set of worker threads. Run() hands job indices 0 .. jobs-1 to the workers and returns
+// when all have finished; the first exception a job index threw is rethrown on the calling thread.
+class JobSystem {
+public:
+    explicit JobSystem(int32_t threads);
+    ~JobSystem();
+    JobSystem(const JobSystem&) = delete;
+    JobSystem& operator=(const JobSystem&) = delete;
+
+    int32_t threads() const { return static_cast<int32_t>(workers_.size()); }
+    void Run(int32_t jobs, const std::function<void(int32_t jobIndex)>& body);
+
+private:
+    void WorkerLoop();
+
+    std::vector<std::thread> workers_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::condition_variable done_;
+    const std::function<void(int32_t)>* body_ = nullptr;
+    int32_t nextJob_ = 0;
+    int32_t jobCount_ = 0;
+    int32_t finishedJobs_ = 0;
+    uint64_t generation_ = 0;
+    bool stopping_ = false;
+    std::exception_ptr firstError_;
+};
+
+}  // namespace engine
