@@ -35,31 +35,29 @@ inline void UpdateSpringPoints(UpdateSpringPointsJob& job, int32_t begin, int32_
     }
 }
 
+// Calls a transform service with a local copy of the access record and the address of the value.
+template <class Value>
+inline void CallWithAccessCopy(void (*transformService)(const TransformAccess*, Value*),
+                               TransformAccess access, Value* value) {
+    const TransformAccess local = access;
+    transformService(&local, value);
+}
+
 // Transform-job body: fills the record of the transform's user index with the scene's world
 // position and rotation, local position, rotation and scale, and local-to-world matrix (asked in
 // that order). The record's parent link is left as it is.
 inline void PullPointTransforms(PullPointTransformsJob& job, TransformAccess access,
                                 int32_t userIndex) {
     BlittableTransform& record = *job.transformPointers[userIndex];
-    TransformAccess local = access;
-    Vector3 position;
-    service::TransformAccess_GetPosition(&local, &position);
-    local = access;
-    Quaternion rotation;
-    service::TransformAccess_GetRotation(&local, &rotation);
-    local = access;
-    Vector3 localPosition;
-    service::TransformAccess_GetLocalPosition(&local, &localPosition);
-    local = access;
-    Quaternion localRotation;
-    service::TransformAccess_GetLocalRotation(&local, &localRotation);
-    local = access;
-    Vector3 localScale;
-    service::TransformAccess_GetLocalScale(&local, &localScale);
-    local = access;
+    Vector3 position, localPosition, localScale;
+    Quaternion rotation, localRotation;
     Matrix4x4 localToWorldMatrix;
-    service::TransformAccess_GetLocalToWorldMatrix(&local, &localToWorldMatrix);
-
+    CallWithAccessCopy(service::TransformAccess_GetPosition, access, &position);
+    CallWithAccessCopy(service::TransformAccess_GetRotation, access, &rotation);
+    CallWithAccessCopy(service::TransformAccess_GetLocalPosition, access, &localPosition);
+    CallWithAccessCopy(service::TransformAccess_GetLocalRotation, access, &localRotation);
+    CallWithAccessCopy(service::TransformAccess_GetLocalScale, access, &localScale);
+    CallWithAccessCopy(service::TransformAccess_GetLocalToWorldMatrix, access, &localToWorldMatrix);
     record.position = position;
     record.rotation = rotation;
     record.localPosition = localPosition;
@@ -74,10 +72,8 @@ inline void PushLocalPose(PushLocalPoseJob& job, TransformAccess access, int32_t
     const BlittableTransform& record = *job.transformPointers[userIndex];
     const Vector3 localPosition = record.localPosition;
     const Quaternion localRotation = record.localRotation;
-    TransformAccess local = access;
-    service::TransformAccess_SetLocalPosition(&local, &localPosition);
-    local = access;
-    service::TransformAccess_SetLocalRotation(&local, &localRotation);
+    CallWithAccessCopy(service::TransformAccess_SetLocalPosition, access, &localPosition);
+    CallWithAccessCopy(service::TransformAccess_SetLocalRotation, access, &localRotation);
 }
 
 }  // namespace jobcore::JC_NS::springbone0

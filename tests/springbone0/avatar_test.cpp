@@ -11,6 +11,7 @@
 #include "engine/engine.h"
 #include "engine/engine_math.h"
 #include "engine/springbone0_avatar.h"
+#include "vector_checks.h"
 
 namespace {
 
@@ -23,17 +24,8 @@ using engine::springbone0::ColliderGroupDescription;
 using jobcore::Quaternion;
 using jobcore::Vector3;
 using namespace jobcore::springbone0;
-
-double Distance(Vector3 a, Vector3 b) {
-    const double x = a.x - b.x, y = a.y - b.y, z = a.z - b.z;
-    return std::sqrt(x * x + y * y + z * z);
-}
-
-void ExpectNear(Vector3 actual, Vector3 expected, float tolerance = 2e-6f) {
-    EXPECT_NEAR(actual.x, expected.x, tolerance);
-    EXPECT_NEAR(actual.y, expected.y, tolerance);
-    EXPECT_NEAR(actual.z, expected.z, tolerance);
-}
+using springbone0_fixture::Distance;
+using springbone0_fixture::ExpectNear;
 
 // body → head; on the head a bone a with children b (→ c) and d; a bone e on the body.
 class PointAvatar : public ::testing::Test {
@@ -96,14 +88,14 @@ TEST_F(PointAvatar, ListsJointsRootFirstWithTheirFirstChildOrALeafTailAsTail) {
             const Vector3 axis = engine::math::Rotate(scene.Rotation(joint), point.restAxis);
             ExpectNear({position.x + axis.x * point.length, position.y + axis.y * point.length,
                         position.z + axis.z * point.length},
-                       tails[k]);
+                       tails[k], 2e-6f);
             const Quaternion local = scene.LocalRotation(joint);
             EXPECT_EQ(std::memcmp(&point.initialLocalRotation, &local, sizeof local), 0);
             // Tails start at rest, in the center's space when there is one.
             const Vector3 world = point.center ? engine::math::MultiplyPoint(point.center->localToWorldMatrix,
                                                                              point.currentTail)
                                                : point.currentTail;
-            ExpectNear(world, tails[k]);
+            ExpectNear(world, tails[k], 2e-6f);
             EXPECT_EQ(point.previousTail.x, point.currentTail.x);
             EXPECT_EQ(point.center, s == 0 ? &avatar.record(body) : nullptr);
             EXPECT_EQ(point.radius, s == 0 ? 0.01f : 0.02f);

@@ -12,6 +12,7 @@
 #include "engine/engine_math.h"
 #include "engine/springbone0_avatar.h"
 #include "point_state.h"
+#include "vector_checks.h"
 
 namespace {
 
@@ -25,6 +26,9 @@ using jobcore::Vector3;
 using namespace jobcore::springbone0;
 using springbone0_fixture::AppendState;
 using springbone0_fixture::BitwiseEqual;
+using springbone0_fixture::Distance;
+using springbone0_fixture::ExpectNear;
+using springbone0_fixture::ExpectSameRotation;
 
 constexpr Quaternion kIdentity{0.0f, 0.0f, 0.0f, 1.0f};
 
@@ -90,28 +94,6 @@ std::unique_ptr<OnePoint> UpdateUnderBothVariants(Configure configure) {
     }
     EXPECT_TRUE(BitwiseEqual(results[0]->State(), results[1]->State()));
     return std::move(results[0]);
-}
-
-double Distance(Vector3 a, Vector3 b) {
-    const double x = a.x - b.x, y = a.y - b.y, z = a.z - b.z;
-    return std::sqrt(x * x + y * y + z * z);
-}
-
-void ExpectNear(Vector3 actual, Vector3 expected, float tolerance = 1e-6f) {
-    EXPECT_NEAR(actual.x, expected.x, tolerance);
-    EXPECT_NEAR(actual.y, expected.y, tolerance);
-    EXPECT_NEAR(actual.z, expected.z, tolerance);
-}
-
-// Equal as rotations (q and -q are the same rotation).
-void ExpectSameRotation(Quaternion actual, Quaternion expected, float tolerance = 1e-6f) {
-    const float sign =
-        actual.x * expected.x + actual.y * expected.y + actual.z * expected.z + actual.w * expected.w < 0 ? -1.0f
-                                                                                                           : 1.0f;
-    EXPECT_NEAR(actual.x, sign * expected.x, tolerance);
-    EXPECT_NEAR(actual.y, sign * expected.y, tolerance);
-    EXPECT_NEAR(actual.z, sign * expected.z, tolerance);
-    EXPECT_NEAR(actual.w, sign * expected.w, tolerance);
 }
 
 // The tail direction the joint's new world rotation gives to the rest axis.

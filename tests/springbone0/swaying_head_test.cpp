@@ -12,6 +12,7 @@
 #include "engine/springbone0_avatar.h"
 #include "point_state.h"
 #include "swaying_head.h"
+#include "vector_checks.h"
 
 namespace {
 
@@ -24,11 +25,6 @@ using namespace jobcore::springbone0;
 using namespace springbone0_fixture;
 
 constexpr int32_t kFrames = 300;
-
-double Distance(Vector3 a, Vector3 b) {
-    const double x = a.x - b.x, y = a.y - b.y, z = a.z - b.z;
-    return std::sqrt(x * x + y * y + z * z);
-}
 
 Vector3 WorldTail(const BlittablePoint& point) {
     return point.center ? engine::math::MultiplyPoint(point.center->localToWorldMatrix, point.currentTail)
