@@ -12,11 +12,15 @@ namespace {
 
 constexpr int32_t kNoSpring = -1;
 
-Vector3 Subtract(Vector3 a, Vector3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+Vector3 Subtract(Vector3 a, Vector3 b) {
+    return {a.x - b.x, a.y - b.y, a.z - b.z};
+}
 Vector3 AddScaled(Vector3 a, Vector3 direction, float scale) {
     return {a.x + direction.x * scale, a.y + direction.y * scale, a.z + direction.z * scale};
 }
-float Length(Vector3 v) { return std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z); }
+float Length(Vector3 v) {
+    return std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
+}
 Vector3 Normalized(Vector3 v) {
     const float length = Length(v);
     return length > 1e-5f ? Vector3{v.x / length, v.y / length, v.z / length} : Vector3{0, 0, 0};
@@ -28,7 +32,8 @@ Vector3 Normalized(Vector3 v) {
 
 void CheckTransform(const Scene& scene, int32_t transform, const std::string& what) {
     if (transform < 0 || transform >= scene.size())
-        Reject(what + " is transform " + std::to_string(transform) + ", which the scene does not have");
+        Reject(what + " is transform " + std::to_string(transform) +
+               ", which the scene does not have");
 }
 
 void CheckRadius(float value, const std::string& what) {
@@ -43,7 +48,8 @@ Vector3 TailOf(const Scene& scene, int32_t joint, const std::vector<int32_t>& ch
     if (!children.empty()) return scene.Position(children.front());
     const int32_t parent = scene.Parent(joint);
     Vector3 direction{0.0f, 0.0f, 0.0f};
-    if (parent != Scene::kNoParent) direction = Normalized(Subtract(position, scene.Position(parent)));
+    if (parent != Scene::kNoParent)
+        direction = Normalized(Subtract(position, scene.Position(parent)));
     if (Length(direction) == 0.0f) direction = {0.0f, -1.0f, 0.0f};
     return AddScaled(position, direction, leafTailLength);
 }
@@ -86,7 +92,8 @@ Avatar::Avatar(const Scene& scene, const AvatarDescription& description) {
                 const int32_t joint = pending.back();
                 pending.pop_back();
                 if (writer[joint] != kNoSpring)
-                    Reject("transform " + std::to_string(joint) + " would be simulated twice (bone groups " +
+                    Reject("transform " + std::to_string(joint) +
+                           " would be simulated twice (bone groups " +
                            std::to_string(writer[joint]) + " and " + std::to_string(s) + ")");
                 writer[joint] = s;
                 joints_[s].push_back(joint);
@@ -100,13 +107,14 @@ Avatar::Avatar(const Scene& scene, const AvatarDescription& description) {
         const BoneGroupDescription& bones = description.boneGroups[s];
         auto checkRead = [&](int32_t transform, const std::string& role) {
             if (writer[transform] != kNoSpring && writer[transform] != s)
-                Reject("bone group " + std::to_string(s) + " reads transform " + std::to_string(transform) +
-                       " (" + role + "), which bone group " + std::to_string(writer[transform]) +
-                       " simulates; springs run in parallel");
+                Reject("bone group " + std::to_string(s) + " reads transform " +
+                       std::to_string(transform) + " (" + role + "), which bone group " +
+                       std::to_string(writer[transform]) + " simulates; springs run in parallel");
         };
         if (bones.center != kNoCenter) checkRead(bones.center, "its center");
         for (int32_t g : bones.colliderGroups)
-            checkRead(description.colliderGroups[g].transform, "collider group " + std::to_string(g));
+            checkRead(description.colliderGroups[g].transform,
+                      "collider group " + std::to_string(g));
     }
 
     // Transform records: the joints, their parents, the centers and the collider transforms.
@@ -122,7 +130,8 @@ Avatar::Avatar(const Scene& scene, const AvatarDescription& description) {
             if (scene.Parent(joint) != Scene::kNoParent) addRecord(scene.Parent(joint));
     for (const BoneGroupDescription& bones : description.boneGroups)
         if (bones.center != kNoCenter) addRecord(bones.center);
-    for (const ColliderGroupDescription& group : description.colliderGroups) addRecord(group.transform);
+    for (const ColliderGroupDescription& group : description.colliderGroups)
+        addRecord(group.transform);
 
     transforms_.resize(recordTransforms.size());
     for (size_t i = 0; i < recordTransforms.size(); ++i) {
@@ -130,7 +139,8 @@ Avatar::Avatar(const Scene& scene, const AvatarDescription& description) {
         BlittableTransform& record = transforms_[i];
         const int32_t parent = scene.Parent(transform);
         const auto parentRecord = recordOf_.find(parent);
-        record.parent = parentRecord == recordOf_.end() ? nullptr : &transforms_[parentRecord->second];
+        record.parent =
+            parentRecord == recordOf_.end() ? nullptr : &transforms_[parentRecord->second];
         record.rotation = scene.Rotation(transform);
         record.localPosition = scene.LocalPosition(transform);
         record.localScale = scene.LocalScale(transform);
@@ -169,7 +179,8 @@ Avatar::Avatar(const Scene& scene, const AvatarDescription& description) {
             const Vector3 position = scene.Position(joint);
             const Vector3 tail = TailOf(scene, joint, children[joint], bones.leafTailLength);
             const Vector3 toTail = Subtract(tail, position);
-            const Vector3 storedTail = center == nullptr ? tail : math::MultiplyPoint(worldToCenter, tail);
+            const Vector3 storedTail =
+                center == nullptr ? tail : math::MultiplyPoint(worldToCenter, tail);
             BlittablePoint point{};
             point.length = Length(toTail);
             point.initialLocalRotation = scene.LocalRotation(joint);

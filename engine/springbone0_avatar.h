@@ -69,7 +69,7 @@ struct AvatarDescription {
 //
 // Records are linked by pointers into this object: it can be neither copied nor moved.
 class Avatar {
-public:
+  public:
     Avatar(const Scene& scene, const AvatarDescription& description);
     Avatar(const Avatar&) = delete;
     Avatar& operator=(const Avatar&) = delete;
@@ -99,7 +99,7 @@ public:
     void Step(Engine& engine, float deltaTime, Variant variant = Variant::Dispatcher,
               ParallelOptions options = {});
 
-private:
+  private:
     std::map<int32_t, int32_t> recordOf_;  // scene transform -> index in transforms_
     std::vector<BlittableTransform> transforms_;
     std::vector<SphereCollider> colliders_;

@@ -53,17 +53,17 @@ struct BlittablePoint {
     float radius;                     // collision radius of the tail
     Vector3 previousTail;             // tail one step before the last (center space)
     RecordList<ColliderGroup>* colliderGroups;  // never null
-    BlittableTransform* center;  // null: tails are held in world space
-    Vector3 currentTail;         // tail after the last step (center space)
-    BlittableTransform* transform;  // the joint's own transform
+    BlittableTransform* center;                 // null: tails are held in world space
+    Vector3 currentTail;                        // tail after the last step (center space)
+    BlittableTransform* transform;              // the joint's own transform
 };
 
 // One spring: a list of points with shared settings, processed in list order.
 struct PointSpring {
     float gravityStrength;
-    Vector3 gravityDirection;  // world direction, not normalized by the job
-    float dragForce;           // 1 - dragForce of the previous motion carries over
-    float stiffnessForce;      // pull toward the rest direction, per second
+    Vector3 gravityDirection;            // world direction, not normalized by the job
+    float dragForce;                     // 1 - dragForce of the previous motion carries over
+    float stiffnessForce;                // pull toward the rest direction, per second
     RecordList<BlittablePoint>* points;  // never null
 };
 

@@ -93,7 +93,8 @@ inline Vector3 Collision(const BlittablePoint& point, Vector3 nextPosition, Vect
         const ColliderGroup& group = groups.data[g];
         for (int32_t s = 0; s < group.count; ++s) {
             const SphereCollider collider = group.colliders[s];
-            const Vector3 center = ApplyAffine(group.transform->localToWorldMatrix, collider.offset);
+            const Vector3 center =
+                ApplyAffine(group.transform->localToWorldMatrix, collider.offset);
             const float radius = collider.radius + point.radius;
             const Vector3 d = nextPosition - center;
             if (SquaredLength(d) <= radius * radius) {

@@ -29,18 +29,20 @@ using springbone0_fixture::ExpectNear;
 
 // body → head; on the head a bone a with children b (→ c) and d; a bone e on the body.
 class PointAvatar : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         scene.Clear();
         body = scene.Create(Scene::kNoParent, {0.5f, 0, 0});
         head = scene.Create(body, {0, 1.5f, 0}, engine::math::AngleAxis(20, {0, 1, 0}));
         a = scene.Create(head, {0, 0.1f, -0.1f}, engine::math::AngleAxis(30, {1, 0, 0}));
-        b = scene.Create(a, {0, 0, -0.05f}, engine::math::AngleAxis(-15, {0, 0, 1}), {1.5f, 1.5f, 1.5f});
+        b = scene.Create(a, {0, 0, -0.05f}, engine::math::AngleAxis(-15, {0, 0, 1}),
+                         {1.5f, 1.5f, 1.5f});
         c = scene.Create(b, {0, -0.02f, -0.04f});
         d = scene.Create(a, {0.03f, 0, -0.03f});
         e = scene.Create(body, {0.2f, 1.3f, 0});
-        description.colliderGroups = {ColliderGroupDescription{head, {{{0, 0, 0}, 0.1f}, {{0, 0.05f, 0.05f}, 0.04f}}},
-                                      ColliderGroupDescription{body, {{{0, 1.2f, 0}, 0.15f}}}};
+        description.colliderGroups = {
+            ColliderGroupDescription{head, {{{0, 0, 0}, 0.1f}, {{0, 0.05f, 0.05f}, 0.04f}}},
+            ColliderGroupDescription{body, {{{0, 1.2f, 0}, 0.15f}}}};
         BoneGroupDescription hair;
         hair.rootBones = {a};
         hair.center = body;
@@ -92,9 +94,10 @@ TEST_F(PointAvatar, ListsJointsRootFirstWithTheirFirstChildOrALeafTailAsTail) {
             const Quaternion local = scene.LocalRotation(joint);
             EXPECT_EQ(std::memcmp(&point.initialLocalRotation, &local, sizeof local), 0);
             // Tails start at rest, in the center's space when there is one.
-            const Vector3 world = point.center ? engine::math::MultiplyPoint(point.center->localToWorldMatrix,
-                                                                             point.currentTail)
-                                               : point.currentTail;
+            const Vector3 world = point.center
+                                      ? engine::math::MultiplyPoint(
+                                            point.center->localToWorldMatrix, point.currentTail)
+                                      : point.currentTail;
             ExpectNear(world, tails[k], 2e-6f);
             EXPECT_EQ(point.previousTail.x, point.currentTail.x);
             EXPECT_EQ(point.center, s == 0 ? &avatar.record(body) : nullptr);
@@ -125,7 +128,8 @@ TEST_F(PointAvatar, LinksTransformRecordsCollidersAndJobs) {
     EXPECT_EQ(ribbonGroups.data[0].colliders, hairGroups.data[1].colliders);
 
     // Pull reads every transform the springs use, push writes the joints only.
-    EXPECT_EQ(avatar.pullTransforms().transforms(), (std::vector<int32_t>{a, b, c, d, e, head, body}));
+    EXPECT_EQ(avatar.pullTransforms().transforms(),
+              (std::vector<int32_t>{a, b, c, d, e, head, body}));
     EXPECT_EQ(avatar.pushTransforms().transforms(), (std::vector<int32_t>{a, b, c, d, e}));
     for (int32_t u = 0; u < 5; ++u)
         EXPECT_EQ(avatar.pushJob().transformPointers[u],
@@ -157,16 +161,20 @@ TEST_F(PointAvatar, RejectsDescriptionsTheJobCannotRunSafely) {
          "root bone of bone group 0 is transform 99"},
         {"unknown center", [](AvatarDescription& x) { x.boneGroups[1].center = -7; },
          "the center of bone group 1 is transform -7"},
-        {"unknown collider transform", [](AvatarDescription& x) { x.colliderGroups[1].transform = 50; },
+        {"unknown collider transform",
+         [](AvatarDescription& x) { x.colliderGroups[1].transform = 50; },
          "collider group 1 is transform 50"},
-        {"collider group out of range", [](AvatarDescription& x) { x.boneGroups[1].colliderGroups = {2}; },
+        {"collider group out of range",
+         [](AvatarDescription& x) { x.boneGroups[1].colliderGroups = {2}; },
          "bone group 1 names collider group 2 of 2"},
-        {"joint in two bone groups", [&](AvatarDescription& x) { x.boneGroups[1].rootBones.push_back(b); },
+        {"joint in two bone groups",
+         [&](AvatarDescription& x) { x.boneGroups[1].rootBones.push_back(b); },
          "would be simulated twice"},
         {"root inside another root's bones",
-         [&](AvatarDescription& x) { x.boneGroups[0].rootBones.push_back(c); }, "would be simulated twice"},
-        {"center simulated by another spring", [&](AvatarDescription& x) { x.boneGroups[1].center = a; },
-         "bone group 1 reads transform"},
+         [&](AvatarDescription& x) { x.boneGroups[0].rootBones.push_back(c); },
+         "would be simulated twice"},
+        {"center simulated by another spring",
+         [&](AvatarDescription& x) { x.boneGroups[1].center = a; }, "bone group 1 reads transform"},
         {"collider on another spring's joint",
          [&](AvatarDescription& x) {
              x.colliderGroups.push_back({d, {{{0, 0, 0}, 0.01f}}});
@@ -175,7 +183,8 @@ TEST_F(PointAvatar, RejectsDescriptionsTheJobCannotRunSafely) {
          "which bone group 0 simulates"},
         {"negative hit radius", [](AvatarDescription& x) { x.boneGroups[0].hitRadius = -0.1f; },
          "hit radius of bone group 0"},
-        {"collider radius not finite", [](AvatarDescription& x) { x.colliderGroups[0].colliders[1].radius = NAN; },
+        {"collider radius not finite",
+         [](AvatarDescription& x) { x.colliderGroups[0].colliders[1].radius = NAN; },
          "collider radius of group 0"},
     };
     for (const Case& c : cases) {

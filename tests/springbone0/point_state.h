@@ -11,7 +11,8 @@
 namespace springbone0_fixture {
 
 // Every field of the transform record but the parent link.
-inline void AppendState(std::vector<float>& state, const jobcore::springbone0::BlittableTransform& t) {
+inline void AppendState(std::vector<float>& state,
+                        const jobcore::springbone0::BlittableTransform& t) {
     using jobcore::springbone0::BlittableTransform;
     constexpr size_t first = offsetof(BlittableTransform, rotation);
     constexpr size_t last = offsetof(BlittableTransform, position) + sizeof(jobcore::Vector3);
@@ -21,7 +22,8 @@ inline void AppendState(std::vector<float>& state, const jobcore::springbone0::B
 }
 
 // The tails of the point and the record of its transform.
-inline void AppendState(std::vector<float>& state, const jobcore::springbone0::BlittablePoint& point) {
+inline void AppendState(std::vector<float>& state,
+                        const jobcore::springbone0::BlittablePoint& point) {
     for (const jobcore::Vector3& v : {point.previousTail, point.currentTail})
         state.insert(state.end(), {v.x, v.y, v.z});
     AppendState(state, *point.transform);

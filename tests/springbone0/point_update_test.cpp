@@ -100,9 +100,10 @@ std::unique_ptr<OnePoint> UpdateUnderBothVariants(Configure configure) {
 void ExpectJointPointsAtTail(const OnePoint& p, Vector3 worldTail) {
     const Vector3 axis = engine::math::Rotate(p.joint.rotation, p.point.restAxis);
     const double axisLength = Distance(axis, {0, 0, 0});
-    const Vector3 expected{static_cast<float>(p.joint.position.x + axis.x / axisLength * p.point.length),
-                           static_cast<float>(p.joint.position.y + axis.y / axisLength * p.point.length),
-                           static_cast<float>(p.joint.position.z + axis.z / axisLength * p.point.length)};
+    const Vector3 expected{
+        static_cast<float>(p.joint.position.x + axis.x / axisLength * p.point.length),
+        static_cast<float>(p.joint.position.y + axis.y / axisLength * p.point.length),
+        static_cast<float>(p.joint.position.z + axis.z / axisLength * p.point.length)};
     ExpectNear(worldTail, expected, 2e-6f);
 }
 
@@ -140,9 +141,11 @@ TEST(SpringPointUpdate, TurnsTheJointFromItsRestAxisToTheTail) {
         });
         Quaternion expected = c.expected;
         if (expected.w < 0) {
-            const double fromLength = Distance(c.restAxis, {0, 0, 0}), toLength = Distance(c.tail, {0, 0, 0});
-            const double cosine = (c.restAxis.x * c.tail.x + c.restAxis.y * c.tail.y + c.restAxis.z * c.tail.z) /
-                                  (fromLength * toLength);
+            const double fromLength = Distance(c.restAxis, {0, 0, 0}),
+                         toLength = Distance(c.tail, {0, 0, 0});
+            const double cosine =
+                (c.restAxis.x * c.tail.x + c.restAxis.y * c.tail.y + c.restAxis.z * c.tail.z) /
+                (fromLength * toLength);
             const float degrees = static_cast<float>(std::acos(cosine)) * 57.29578f;
             const Vector3 axis = {c.restAxis.y * c.tail.z - c.restAxis.z * c.tail.y,
                                   c.restAxis.z * c.tail.x - c.restAxis.x * c.tail.z,
@@ -169,18 +172,22 @@ TEST(SpringPointUpdate, LocalRotationIsTheWorldRotationRelativeToTheParentOrItse
             // The tail 30 degrees further about z than the rest direction, seen from the joint.
             const Quaternion rest =
                 withParent ? engine::math::Multiply(parentRotation, initial) : initial;
-            const Quaternion turned =
-                engine::math::Multiply(engine::math::AngleAxis(30.0f, engine::math::Rotate(rest, {0, 0, 1})), rest);
-            const Vector3 position = withParent ? Vector3{1.0f, 3.0f, 3.0f} : Vector3{0.0f, 1.0f, 0.0f};
+            const Quaternion turned = engine::math::Multiply(
+                engine::math::AngleAxis(30.0f, engine::math::Rotate(rest, {0, 0, 1})), rest);
+            const Vector3 position =
+                withParent ? Vector3{1.0f, 3.0f, 3.0f} : Vector3{0.0f, 1.0f, 0.0f};
             const Vector3 direction = engine::math::Rotate(turned, {0, 1, 0});
-            p.point.currentTail = p.point.previousTail = {position.x + direction.x, position.y + direction.y,
-                                                          position.z + direction.z};
+            p.point.currentTail = p.point.previousTail = {
+                position.x + direction.x, position.y + direction.y, position.z + direction.z};
         });
         const Quaternion parent = withParent ? parentRotation : kIdentity;
-        ExpectSameRotation(p->joint.rotation, engine::math::Multiply(parent, p->joint.localRotation));
-        ExpectSameRotation(p->joint.localRotation,
-                           engine::math::Multiply(engine::math::AngleAxis(30.0f, {0, 0, 1}), initial));
-        ExpectNear(p->joint.position, withParent ? Vector3{1.0f, 3.0f, 3.0f} : Vector3{0.0f, 1.0f, 0.0f});
+        ExpectSameRotation(p->joint.rotation,
+                           engine::math::Multiply(parent, p->joint.localRotation));
+        ExpectSameRotation(
+            p->joint.localRotation,
+            engine::math::Multiply(engine::math::AngleAxis(30.0f, {0, 0, 1}), initial));
+        ExpectNear(p->joint.position,
+                   withParent ? Vector3{1.0f, 3.0f, 3.0f} : Vector3{0.0f, 1.0f, 0.0f});
         ExpectJointPointsAtTail(*p, p->point.currentTail);
     }
 }
@@ -190,7 +197,8 @@ TEST(SpringPointUpdate, SphereCollidersPushTheTailOutThenBackToItsLength) {
     // Where a sphere at (0.5, 0.5, 0) of radius 0.5 + 0.1 sends the tail: its surface point
     // (-0.1, 0.5, 0), then 1.5 from the joint in that direction.
     const double dx = -0.1, dy = -1.5, n = std::sqrt(dx * dx + dy * dy);
-    const Vector3 pushed{static_cast<float>(dx / n * 1.5), static_cast<float>(2.0 + dy / n * 1.5), 0.0f};
+    const Vector3 pushed{static_cast<float>(dx / n * 1.5), static_cast<float>(2.0 + dy / n * 1.5),
+                         0.0f};
     const Vector3 unchanged{0.0f, 0.5f, 0.0f};
     struct Case {
         const char* name;
@@ -201,12 +209,26 @@ TEST(SpringPointUpdate, SphereCollidersPushTheTailOutThenBackToItsLength) {
     };
     const Case cases[] = {
         {"sphere holds the tail", TransformAt({0, 0, 0}), {{0.5f, 0.5f, 0}, 0.5f}, 1, pushed},
-        {"offset moved by the group's transform", TransformAt({0.5f, 0, 0}), {{0, 0.5f, 0}, 0.5f}, 1, pushed},
-        {"radius not scaled by the group's transform", TransformAt({0.25f, 0, 0}, kIdentity, {2, 2, 2}),
-         {{0.125f, 0.25f, 0}, 0.3f}, 1, unchanged},
+        {"offset moved by the group's transform",
+         TransformAt({0.5f, 0, 0}),
+         {{0, 0.5f, 0}, 0.5f},
+         1,
+         pushed},
+        {"radius not scaled by the group's transform",
+         TransformAt({0.25f, 0, 0}, kIdentity, {2, 2, 2}),
+         {{0.125f, 0.25f, 0}, 0.3f},
+         1,
+         unchanged},
         {"sphere beside the tail", TransformAt({0, 0, 0}), {{0.8f, 0.5f, 0}, 0.5f}, 1, unchanged},
-        {"group with count 0 is skipped", TransformAt({0, 0, 0}), {{0.5f, 0.5f, 0}, 0.5f}, 0, unchanged},
-        {"group with a negative count is skipped", TransformAt({0, 0, 0}), {{0.5f, 0.5f, 0}, 0.5f}, -1,
+        {"group with count 0 is skipped",
+         TransformAt({0, 0, 0}),
+         {{0.5f, 0.5f, 0}, 0.5f},
+         0,
+         unchanged},
+        {"group with a negative count is skipped",
+         TransformAt({0, 0, 0}),
+         {{0.5f, 0.5f, 0}, 0.5f},
+         -1,
          unchanged},
     };
     for (const Case& c : cases) {
@@ -233,12 +255,13 @@ TEST(SpringPointUpdate, EachColliderSeesTheResultOfThePreviousOne) {
     const SphereCollider a{{0.3f, 0.5f, 0.0f}, 0.4f}, b{{-0.3f, 0.5f, 0.0f}, 0.25f};
     auto update = [](std::vector<SphereCollider> spheres) {
         return UpdateUnderBothVariants([&](OnePoint& p) {
-            p.joint = TransformAt({0.0f, 2.0f, 0.0f});
-            p.point.length = 1.5f;
-            p.point.currentTail = p.point.previousTail = {0.0f, 0.5f, 0.0f};
-            for (size_t i = 0; i < spheres.size(); ++i) p.spheres[i] = spheres[i];
-            p.group.count = static_cast<int32_t>(spheres.size());
-        })->point.currentTail;
+                   p.joint = TransformAt({0.0f, 2.0f, 0.0f});
+                   p.point.length = 1.5f;
+                   p.point.currentTail = p.point.previousTail = {0.0f, 0.5f, 0.0f};
+                   for (size_t i = 0; i < spheres.size(); ++i) p.spheres[i] = spheres[i];
+                   p.group.count = static_cast<int32_t>(spheres.size());
+               })
+            ->point.currentTail;
     };
     const Vector3 onlyA = update({a}), onlyB = update({b}), both = update({a, b});
     EXPECT_NEAR(onlyA.x, -0.0998f, 1e-4f);
@@ -259,12 +282,14 @@ TEST(SpringPointUpdate, ZeroDeltaTimeLeavesOnlyInertia) {
     });
     // current + (current - previous) × 0.5 = (0.5, -0.9, 0), brought back to length 1.
     const double n = std::sqrt(0.5 * 0.5 + 0.9 * 0.9);
-    ExpectNear(p->point.currentTail, {static_cast<float>(0.5 / n), static_cast<float>(-0.9 / n), 0.0f});
+    ExpectNear(p->point.currentTail,
+               {static_cast<float>(0.5 / n), static_cast<float>(-0.9 / n), 0.0f});
     ExpectNear(p->point.previousTail, {0.6f, -0.8f, 0.0f}, 0.0f);
 }
 
 TEST(SpringPointUpdate, StiffnessAndGravityScaleWithDeltaTime) {
-    // One step of 0.5 s from rest along -y, rest axis +x: the candidate is (0, -1, 0) + (1, 0, 0) × 2 × 0.5
+    // One step of 0.5 s from rest along -y, rest axis +x: the candidate is (0, -1, 0) + (1, 0, 0) ×
+    // 2 × 0.5
     // + (0, 0, 1) × (4 × 0.5) = (1, -1, 2).
     const auto p = UpdateUnderBothVariants([](OnePoint& p) {
         p.job.deltaTime = 0.5f;

@@ -66,9 +66,9 @@ inline SwayingHead BuildSwayingHead(Scene& scene, const SwayingHeadOptions& opti
         BoneGroupDescription bones;
         bones.rootBones = {parent};
         for (int32_t j = 1; j < options.jointsPerChain; ++j)
-            parent = scene.Create(parent, engine::math::Rotate(engine::math::Inverse(tilt),
-                                                               {outward.x * kHairBone, 0.0f,
-                                                                outward.z * kHairBone}));
+            parent = scene.Create(
+                parent, engine::math::Rotate(engine::math::Inverse(tilt),
+                                             {outward.x * kHairBone, 0.0f, outward.z * kHairBone}));
         bones.stiffnessForce = 1.0f;
         bones.gravityStrength = 1.0f;
         bones.gravityDirection = {0.0f, -1.0f, 0.0f};
@@ -88,8 +88,10 @@ inline void PoseSwayingHead(Scene& scene, const SwayingHead& rig, int32_t frame)
     const float t = frame * kFrameTime;
     const float tau = 2.0f * static_cast<float>(M_PI);
     scene.SetLocalPosition(rig.root, {0.15f * std::sin(tau * 0.5f * t), 0.0f, 0.0f});
-    const Quaternion tilt = engine::math::AngleAxis(25.0f * std::sin(tau * 0.8f * t), {0.0f, 0.0f, 1.0f});
-    const Quaternion nod = engine::math::AngleAxis(20.0f * std::sin(tau * 1.3f * t), {1.0f, 0.0f, 0.0f});
+    const Quaternion tilt =
+        engine::math::AngleAxis(25.0f * std::sin(tau * 0.8f * t), {0.0f, 0.0f, 1.0f});
+    const Quaternion nod =
+        engine::math::AngleAxis(20.0f * std::sin(tau * 1.3f * t), {1.0f, 0.0f, 0.0f});
     scene.SetLocalRotation(rig.head, engine::math::Multiply(tilt, nod));
 }
 

@@ -1,6 +1,8 @@
 // Many frames of a swaying head with hair chains, pull → update → push on several worker threads:
 // tails keep their length and stay out of the sphere colliders, chains listed root first follow
 // their parents' new pose, and the result does not depend on the worker count or the variant.
+#include "swaying_head.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,7 +13,6 @@
 #include "engine/engine_math.h"
 #include "engine/springbone0_avatar.h"
 #include "point_state.h"
-#include "swaying_head.h"
 #include "vector_checks.h"
 
 namespace {
@@ -27,39 +28,44 @@ using namespace springbone0_fixture;
 constexpr int32_t kFrames = 300;
 
 Vector3 WorldTail(const BlittablePoint& point) {
-    return point.center ? engine::math::MultiplyPoint(point.center->localToWorldMatrix, point.currentTail)
-                        : point.currentTail;
+    return point.center
+               ? engine::math::MultiplyPoint(point.center->localToWorldMatrix, point.currentTail)
+               : point.currentTail;
 }
 
 // The worst of each property over every point of every frame.
 struct Measures {
-    double lengthError = 0;     // | |tail - joint| - length | / length
-    // Depth of a tail inside a collider sphere (radius r = collider + point radius), beyond what the
-    // bone length L allows: a pushed tail is put back at length L on the way from its joint to the
-    // sphere's surface, a chord that can cut up to L² / 2r into the sphere.
+    double lengthError = 0;  // | |tail - joint| - length | / length
+    // Depth of a tail inside a collider sphere (radius r = collider + point radius), beyond what
+    // the bone length L allows: a pushed tail is put back at length L on the way from its joint to
+    // the sphere's surface, a chord that can cut up to L² / 2r into the sphere.
     double penetration = 0;
-    double parentMismatch = 0;  // distance of a child joint from where its parent's final matrix puts it
-    int32_t contacts = 0;       // frames × points whose tail lies on a sphere's surface (or inside)
-    std::vector<float> state;   // everything simulated, after the last frame
+    double parentMismatch =
+        0;                 // distance of a child joint from where its parent's final matrix puts it
+    int32_t contacts = 0;  // frames × points whose tail lies on a sphere's surface (or inside)
+    std::vector<float> state;  // everything simulated, after the last frame
 
     void Measure(const Avatar& avatar) {
         for (int32_t s = 0; s < avatar.springCount(); ++s)
             for (const BlittablePoint& point : avatar.points(s)) {
                 const Vector3 tail = WorldTail(point), joint = point.transform->position;
-                lengthError = std::max(lengthError, std::fabs(Distance(tail, joint) - point.length) / point.length);
+                lengthError = std::max(
+                    lengthError, std::fabs(Distance(tail, joint) - point.length) / point.length);
                 const RecordList<ColliderGroup>& groups = *point.colliderGroups;
                 for (int32_t g = 0; g < groups.count; ++g)
                     for (int32_t c = 0; c < groups.data[g].count; ++c) {
                         const SphereCollider& sphere = groups.data[g].colliders[c];
-                        const Vector3 center =
-                            engine::math::MultiplyPoint(groups.data[g].transform->localToWorldMatrix, sphere.offset);
+                        const Vector3 center = engine::math::MultiplyPoint(
+                            groups.data[g].transform->localToWorldMatrix, sphere.offset);
                         const double radius = sphere.radius + point.radius;
                         const double depth = radius - Distance(tail, center);
-                        penetration = std::max(penetration, depth - point.length * point.length / (2 * radius));
+                        penetration = std::max(penetration,
+                                               depth - point.length * point.length / (2 * radius));
                         contacts += depth > -1e-4;
                     }
                 const BlittableTransform& t = *point.transform;
-                const Vector3 placed = engine::math::MultiplyPoint(t.parent->localToWorldMatrix, t.localPosition);
+                const Vector3 placed =
+                    engine::math::MultiplyPoint(t.parent->localToWorldMatrix, t.localPosition);
                 parentMismatch = std::max(parentMismatch, Distance(placed, t.position));
             }
     }
@@ -110,10 +116,10 @@ Measures Simulate(const RunOptions& options) {
 }
 
 class SwayingHead : public ::testing::Test {
-protected:
+  protected:
     void TearDown() override { Engine::Get().SetWorkerCount(workers_); }
 
-private:
+  private:
     int32_t workers_ = Engine::Get().workerCount();
 };
 

@@ -29,15 +29,19 @@ bool SameBits(const T& a, const T& b) {
 const ParallelOptions kModes[] = {ParallelOptions{}, ParallelOptions{1, 0, true}};
 
 class PointTransformJobs : public ::testing::Test {
-protected:
+  protected:
     // Two hierarchies with turned, scaled and offset transforms; the access array lists them in an
     // order of its own.
     void SetUp() override {
         scene.Clear();
-        const int32_t a = scene.Create(Scene::kNoParent, {1, 2, 3}, engine::math::AngleAxis(30, {0, 1, 0}));
-        const int32_t b = scene.Create(a, {0, 0.5f, 0}, engine::math::AngleAxis(-45, {1, 0, 1}), {2, 2, 2});
-        const int32_t c = scene.Create(b, {0.1f, 0.2f, 0.3f}, engine::math::AngleAxis(70, {0, 0, 1}));
-        const int32_t d = scene.Create(Scene::kNoParent, {-4, 0, 0}, engine::math::AngleAxis(10, {1, 2, 3}));
+        const int32_t a =
+            scene.Create(Scene::kNoParent, {1, 2, 3}, engine::math::AngleAxis(30, {0, 1, 0}));
+        const int32_t b =
+            scene.Create(a, {0, 0.5f, 0}, engine::math::AngleAxis(-45, {1, 0, 1}), {2, 2, 2});
+        const int32_t c =
+            scene.Create(b, {0.1f, 0.2f, 0.3f}, engine::math::AngleAxis(70, {0, 0, 1}));
+        const int32_t d =
+            scene.Create(Scene::kNoParent, {-4, 0, 0}, engine::math::AngleAxis(10, {1, 2, 3}));
         const int32_t e = scene.Create(d, {0, -1, 0}, {0, 0, 0, 1}, {1, 0.5f, 1});
         transforms = {c, e, a, d, b};
         for (BlittableTransform& record : records) pointers.push_back(&record);
@@ -104,15 +108,17 @@ TEST_F(PointTransformJobs, PushSetsLocalPositionAndRotationFromEachRecord) {
                 const float f = static_cast<float>(u) + (variant == Variant::Avx2 ? 0.25f : 0.5f);
                 records[u].localPosition = {f, -f, 2 * f};
                 records[u].localRotation = {0.1f * f, 0.2f, -0.3f, 2.0f};  // taken as given
-                records[u].localScale = {9, 9, 9};                        // not pushed
+                records[u].localScale = {9, 9, 9};                         // not pushed
             }
             std::vector<Vector3> scales;
             for (int32_t t : transforms) scales.push_back(scene.LocalScale(t));
             PushLocalPoseJob push{pointers.data()};
             engine.RunTransformJob(kPushLocalPoseJob, push, access, mode, variant);
             for (size_t u = 0; u < transforms.size(); ++u) {
-                EXPECT_TRUE(SameBits(scene.LocalPosition(transforms[u]), records[u].localPosition)) << u;
-                EXPECT_TRUE(SameBits(scene.LocalRotation(transforms[u]), records[u].localRotation)) << u;
+                EXPECT_TRUE(SameBits(scene.LocalPosition(transforms[u]), records[u].localPosition))
+                    << u;
+                EXPECT_TRUE(SameBits(scene.LocalRotation(transforms[u]), records[u].localRotation))
+                    << u;
                 EXPECT_TRUE(SameBits(scene.LocalScale(transforms[u]), scales[u])) << u;
             }
         }

@@ -14,7 +14,8 @@ inline double Distance(jobcore::Vector3 a, jobcore::Vector3 b) {
     return std::sqrt(x * x + y * y + z * z);
 }
 
-inline void ExpectNear(jobcore::Vector3 actual, jobcore::Vector3 expected, float tolerance = 1e-6f) {
+inline void ExpectNear(jobcore::Vector3 actual, jobcore::Vector3 expected,
+                       float tolerance = 1e-6f) {
     EXPECT_NEAR(actual.x, expected.x, tolerance);
     EXPECT_NEAR(actual.y, expected.y, tolerance);
     EXPECT_NEAR(actual.z, expected.z, tolerance);
