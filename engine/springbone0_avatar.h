@@ -78,7 +78,8 @@ class Avatar {
     int32_t pointCount() const;
 
     PointSpring& spring(int32_t spring) { return springs_.at(spring); }
-    // The points of a spring in processing order (the spring's point list views this storage).
+    // The points of a spring in processing order. The spring's point list views this storage:
+    // change or reorder points in place, never resize.
     std::vector<BlittablePoint>& points(int32_t spring) { return points_.at(spring); }
     const std::vector<BlittablePoint>& points(int32_t spring) const { return points_.at(spring); }
     // The scene transform of each point of a spring, in the points' order at build time.
