@@ -40,9 +40,10 @@ struct Measures {
     // the bone length L allows: a pushed tail is put back at length L on the way from its joint to
     // the sphere's surface, a chord that can cut up to L² / 2r into the sphere.
     double penetration = 0;
-    double parentMismatch =
-        0;                 // distance of a child joint from where its parent's final matrix puts it
-    int32_t contacts = 0;  // frames × points whose tail lies on a sphere's surface (or inside)
+    // Distance of a joint from where its parent's final matrix puts it.
+    double parentMismatch = 0;
+    // Frames × points × spheres where the tail lies on the sphere's surface or inside.
+    int32_t contacts = 0;
     std::vector<float> state;  // everything simulated, after the last frame
 
     void Measure(const Avatar& avatar) {
@@ -115,7 +116,7 @@ Measures Simulate(const RunOptions& options) {
     return measures;
 }
 
-class SwayingHead : public ::testing::Test {
+class ManyFramesOfASwayingHead : public ::testing::Test {
   protected:
     void TearDown() override { Engine::Get().SetWorkerCount(workers_); }
 
@@ -123,7 +124,7 @@ class SwayingHead : public ::testing::Test {
     int32_t workers_ = Engine::Get().workerCount();
 };
 
-TEST_F(SwayingHead, TailsKeepTheirLengthAndStayOutOfTheSphereColliders) {
+TEST_F(ManyFramesOfASwayingHead, TailsKeepTheirLengthAndStayOutOfTheSphereColliders) {
     RunOptions options;
     options.workers = 4;
     const Measures run = Simulate(options);
@@ -136,7 +137,7 @@ TEST_F(SwayingHead, TailsKeepTheirLengthAndStayOutOfTheSphereColliders) {
     EXPECT_GT(Simulate(options).penetration, 0.02);
 }
 
-TEST_F(SwayingHead, AChainListedRootFirstSeesItsParentsNewPose) {
+TEST_F(ManyFramesOfASwayingHead, AChainListedRootFirstSeesItsParentsNewPose) {
     RunOptions options;
     options.workers = 4;
     EXPECT_LT(Simulate(options).parentMismatch, 1e-6);
@@ -145,7 +146,7 @@ TEST_F(SwayingHead, AChainListedRootFirstSeesItsParentsNewPose) {
     EXPECT_GT(Simulate(options).parentMismatch, 1e-3);
 }
 
-TEST_F(SwayingHead, TheResultIsTheSameWithOneWorkerAndWithSeveral) {
+TEST_F(ManyFramesOfASwayingHead, TheResultIsTheSameWithOneWorkerAndWithSeveral) {
     RunOptions options;
     options.workers = 1;
     const std::vector<float> one = Simulate(options).state;
@@ -155,7 +156,7 @@ TEST_F(SwayingHead, TheResultIsTheSameWithOneWorkerAndWithSeveral) {
     }
 }
 
-TEST_F(SwayingHead, BothVariantsAgreeBitForBit) {
+TEST_F(ManyFramesOfASwayingHead, BothVariantsAgreeBitForBit) {
     RunOptions options;
     options.workers = 2;
     options.variant = Variant::Avx2;
