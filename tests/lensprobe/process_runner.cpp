@@ -88,23 +88,27 @@ ProcessResult RunProcess(const ProcessOptions& options) {
     std::string* targets[] = {&result.standardOutput, &result.standardError};
     int sources[] = {output[0], error[0]};
     signal(SIGPIPE, SIG_IGN);
-    while (sources[0] >= 0 || sources[1] >= 0 || inputDescriptor >= 0) {
+    const auto readAvailable = [&](int i) {
+        char buffer[65536];
+        const ssize_t count = read(sources[i], buffer, sizeof buffer);
+        if (count > 0) {
+            targets[i]->append(buffer, static_cast<size_t>(count));
+        } else if (count == 0 || (errno != EINTR && errno != EAGAIN)) {
+            close(sources[i]);
+            sources[i] = -1;
+        }
+        return count > 0;
+    };
+    // The output ends when the program does: a daemon it started (Wine's server) may hold the
+    // pipes open long after.
+    int status = 0;
+    bool exited = false;
+    while (!exited) {
         pollfd waits[3] = {
             {sources[0], POLLIN, 0}, {sources[1], POLLIN, 0}, {inputDescriptor, POLLOUT, 0}};
-        if (poll(waits, 3, -1) < 0) {
-            if (errno == EINTR) continue;
-            throw std::runtime_error("poll failed");
-        }
+        if (poll(waits, 3, 20) < 0 && errno != EINTR) throw std::runtime_error("poll failed");
         for (int i = 0; i < 2; ++i) {
-            if (sources[i] < 0 || waits[i].revents == 0) continue;
-            char buffer[65536];
-            const ssize_t count = read(sources[i], buffer, sizeof buffer);
-            if (count > 0) {
-                targets[i]->append(buffer, static_cast<size_t>(count));
-            } else if (count == 0 || errno != EINTR) {
-                close(sources[i]);
-                sources[i] = -1;
-            }
+            if (sources[i] >= 0 && waits[i].revents != 0) readAvailable(i);
         }
         if (inputDescriptor >= 0 && waits[2].revents != 0) {
             const ssize_t count = write(inputDescriptor, options.standardInput.data() + written,
@@ -115,9 +119,15 @@ ProcessResult RunProcess(const ProcessOptions& options) {
                 inputDescriptor = -1;
             }
         }
+        exited = waitpid(child, &status, WNOHANG) == child;
     }
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    if (inputDescriptor >= 0) close(inputDescriptor);
+    for (int i = 0; i < 2; ++i) {
+        if (sources[i] < 0) continue;
+        fcntl(sources[i], F_SETFL, O_NONBLOCK);  // what the program wrote is in the pipe now
+        while (sources[i] >= 0 && readAvailable(i)) {
+        }
+        if (sources[i] >= 0) close(sources[i]);
     }
     result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return result;
