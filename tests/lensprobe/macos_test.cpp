@@ -9,7 +9,8 @@
 #include <vector>
 
 #include "core/host_platform.h"
-#include "core/run_lensprobe.h"
+#include "expected_output.h"
+#include "in_process_run.h"
 #include "macos/fake_av_foundation.h"
 #include "process_runner.h"
 
@@ -28,6 +29,9 @@ namespace {
 
 using testing::DirectoryEntries;
 using testing::ReadFileBytes;
+using testing::RunInProcess;
+using testing::RunLog;
+using testing::RunOutcome;
 using testing::SplitLines;
 
 class MacOsTest : public ::testing::Test {
@@ -44,18 +48,6 @@ class MacOsTest : public ::testing::Test {
         } else {
             unsetenv("HOME");
         }
-    }
-
-    struct Outcome {
-        int exitCode;
-        std::string standardOutput;
-        std::string standardError;
-    };
-
-    static Outcome Run(const std::vector<std::string>& arguments) {
-        std::ostringstream output, error;
-        const int exitCode = RunLensprobe(*MakeHostPlatform(), arguments, output, error);
-        return {exitCode, output.str(), error.str()};
     }
 
     std::filesystem::path LogDirectory() const {
@@ -75,7 +67,8 @@ TEST_F(MacOsTest, ListsEveryDeviceWithItsFormatsInsideOnePool) {
     FakeAvAddDevice("カメラ");
     FakeAvAddFormat(1920, 1080);
 
-    const Outcome outcome = Run({"CAP_DSHOW"});  // the argument is not read on macOS
+    const RunOutcome outcome =
+        RunInProcess(*MakeHostPlatform(), {"CAP_DSHOW"});  // the argument is not read on macOS
 
     const std::string document =
         R"json({"connected_cameras": {"FaceTime HD Camera": 0, "\u30ab\u30e1\u30e9": 2}, )json"
@@ -89,10 +82,7 @@ TEST_F(MacOsTest, ListsEveryDeviceWithItsFormatsInsideOnePool) {
                   "\nlog_file_path " + LogDirectory().string() + "\n");
     EXPECT_EQ(ReadFileBytes(LogDirectory() / "CAP_ANY.json"), document);
     EXPECT_EQ(SplitLines(ReadFileBytes(LogDirectory() / "lensprobe_ CAP_ANY.log").value_or("")),
-              (std::vector<std::string>{
-                  "log_message: INFO: b'Start Lensprobe'",
-                  "log_message: INFO: b'Get Connected Cameras'", "log_message: INFO: b'Save data'",
-                  "log_message: INFO: b'Print data'", "log_message: INFO: b'Done!'"}));
+              RunLog({}));
     EXPECT_STREQ(FakeAvRequestedMediaType(), "vide");
     // Every device and format was autoreleased into the pool, and the pool was drained.
     EXPECT_EQ(FakeAvLiveObjects(), 0);
@@ -104,7 +94,7 @@ TEST_F(MacOsTest, AnExceptionWhileListingStopsTheToolAndDrainsThePool) {
     FakeAvAddDevice("Unplugged Cam");
     FakeAvRaiseOnFormats(1);
 
-    const Outcome outcome = Run({});
+    const RunOutcome outcome = RunInProcess(*MakeHostPlatform(), {});
 
     EXPECT_EQ(outcome.exitCode, 1);
     EXPECT_EQ(outcome.standardOutput, "");

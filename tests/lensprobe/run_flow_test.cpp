@@ -7,8 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "core/run_lensprobe.h"
+#include "expected_output.h"
 #include "fake_services.h"
+#include "in_process_run.h"
 #include "process_runner.h"
 
 namespace lensprobe {
@@ -17,47 +18,20 @@ namespace {
 using testing::DirectoryEntries;
 using testing::FakeOs;
 using testing::FakePlatform;
+using testing::kEmptyDocument;
+using testing::Logged;
 using testing::ReadFileBytes;
+using testing::RunInProcess;
+using testing::RunLog;
+using testing::RunOutcome;
 using testing::SplitLines;
-
-constexpr char kEmptyDocument[] =
-    R"({"connected_cameras": {}, "camera_supported_resolutions": {}})";
-
-// Log lines for messages that are plain ASCII without quotes.
-std::vector<std::string> Logged(const std::vector<std::string>& messages) {
-    std::vector<std::string> lines;
-    for (const std::string& message : messages)
-        lines.push_back("log_message: INFO: b'" + message + "'");
-    return lines;
-}
-
-std::vector<std::string> Concatenated(std::vector<std::string> first,
-                                      const std::vector<std::string>& second) {
-    first.insert(first.end(), second.begin(), second.end());
-    return first;
-}
-
-const std::vector<std::string> kLogStart = Logged({"Start Lensprobe", "Get Connected Cameras"});
-const std::vector<std::string> kLogEnd = Logged({"Save data", "Print data", "Done!"});
 
 class RunTest : public ::testing::Test {
   protected:
-    struct Outcome {
-        int exitCode;
-        std::string standardOutput;
-        std::string standardError;
-    };
-
     FakePlatform& Platform(FakeOs os) {
         platforms.push_back(std::make_unique<FakePlatform>(
             os, directory.Path() / ("platform" + std::to_string(platforms.size()))));
         return *platforms.back();
-    }
-
-    static Outcome Run(FakePlatform& platform, const std::vector<std::string>& arguments) {
-        std::ostringstream output, error;
-        const int exitCode = RunLensprobe(platform, arguments, output, error);
-        return {exitCode, output.str(), error.str()};
     }
 
     static std::filesystem::path LogDirectory(FakePlatform& platform) {
@@ -77,7 +51,7 @@ class RunTest : public ::testing::Test {
 
     // A successful run: the document on standard output (with a line end) and in the file
     // (without), the two start lines on standard error plus any extra lines, exit status 0.
-    static void ExpectDocument(FakePlatform& platform, const Outcome& outcome,
+    static void ExpectDocument(FakePlatform& platform, const RunOutcome& outcome,
                                const std::string& document, const std::string& backend = "CAP_ANY",
                                const std::string& extraErrors = "") {
         EXPECT_EQ(outcome.exitCode, 0);
@@ -98,8 +72,7 @@ class RunTest : public ::testing::Test {
 };
 
 TEST_F(RunTest, NoCamerasGiveTheEmptyDocumentOnEveryPlatform) {
-    const std::vector<std::string> windowsFlowLog =
-        Concatenated(Concatenated(kLogStart, Logged({"Get Devices", "device_list: "})), kLogEnd);
+    const std::vector<std::string> windowsFlowLog = RunLog({"Get Devices", "device_list: "});
     struct Case {
         FakeOs os;
         std::vector<std::string> arguments;
@@ -112,12 +85,12 @@ TEST_F(RunTest, NoCamerasGiveTheEmptyDocumentOnEveryPlatform) {
         {FakeOs::kWindows, {"CAP_DSHOW"}, "CAP_DSHOW", windowsFlowLog},
         {FakeOs::kLinux, {}, "CAP_ANY", windowsFlowLog},
         // macOS ignores the argument and logs nothing while it lists cameras.
-        {FakeOs::kMacOs, {"CAP_DSHOW"}, "CAP_ANY", Concatenated(kLogStart, kLogEnd)},
+        {FakeOs::kMacOs, {"CAP_DSHOW"}, "CAP_ANY", RunLog({})},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.backend + " on platform " + std::to_string(static_cast<int>(test.os)));
         FakePlatform& platform = Platform(test.os);
-        const Outcome outcome = Run(platform, test.arguments);
+        const RunOutcome outcome = RunInProcess(platform, test.arguments);
         ExpectDocument(platform, outcome, kEmptyDocument, test.backend);
         EXPECT_EQ(LogLines(platform, test.backend), test.log);
         EXPECT_EQ(platform.boundNames, std::vector<std::string>{test.backend});
@@ -133,32 +106,26 @@ TEST_F(RunTest, ModuleResolutionsAreOrderedByWidthAndEveryStepIsLogged) {
     platform.module.resolutions[0] = std::vector<std::string>{"1280 720", "640 480", "1280 960"};
     platform.module.resolutions[2] = std::vector<std::string>{"1920 1080"};  // camera 1: none
 
-    const Outcome outcome = Run(platform, {});
+    const RunOutcome outcome = RunInProcess(platform, {});
 
     ExpectDocument(platform, outcome,
                    R"({"connected_cameras": {"Desk Cam": 0, "\u30ab\u30e1\u30e9": 2}, )"
                    R"("camera_supported_resolutions": {"0": ["640 480", "1280 720", "1280 960"], )"
                    R"("2": ["1920 1080"]}})");
-    const std::vector<std::string> expectedLog = {
-        "log_message: INFO: b'Start Lensprobe'",
-        "log_message: INFO: b'Get Connected Cameras'",
-        "log_message: INFO: b'Get Devices'",
-        R"(log_message: INFO: b'device_list: Desk Cam, Desk Cam, \x83J\x83\x81\x83\x89')",
-        "log_message: INFO: b'Get Supported Resolution: 0'",
-        "log_message: INFO: b'Get Camera Support Resolution: CAP_ANY'",
-        "log_message: INFO: b'resolution_list: 1280 720, 640 480, 1280 960'",
-        "log_message: INFO: b'supported_resolutions: 640 480, 1280 720, 1280 960'",
-        "log_message: INFO: b'Get Supported Resolution: 1'",
-        "log_message: INFO: b'Get Camera Support Resolution: CAP_ANY'",
-        "log_message: INFO: b'Get Supported Resolution: 2'",
-        "log_message: INFO: b'Get Camera Support Resolution: CAP_ANY'",
-        "log_message: INFO: b'resolution_list: 1920 1080'",
-        "log_message: INFO: b'supported_resolutions: 1920 1080'",
-        "log_message: INFO: b'Save data'",
-        "log_message: INFO: b'Print data'",
-        "log_message: INFO: b'Done!'",
-    };
-    EXPECT_EQ(LogLines(platform), expectedLog);
+    EXPECT_EQ(LogLines(platform), RunLog({
+                                      "Get Devices",
+                                      R"(device_list: Desk Cam, Desk Cam, \x83J\x83\x81\x83\x89)",
+                                      "Get Supported Resolution: 0",
+                                      "Get Camera Support Resolution: CAP_ANY",
+                                      "resolution_list: 1280 720, 640 480, 1280 960",
+                                      "supported_resolutions: 640 480, 1280 720, 1280 960",
+                                      "Get Supported Resolution: 1",
+                                      "Get Camera Support Resolution: CAP_ANY",
+                                      "Get Supported Resolution: 2",
+                                      "Get Camera Support Resolution: CAP_ANY",
+                                      "resolution_list: 1920 1080",
+                                      "supported_resolutions: 1920 1080",
+                                  }));
 }
 
 TEST_F(RunTest, ModuleResolutionFailuresLeaveTheCameraOut) {
@@ -183,7 +150,7 @@ TEST_F(RunTest, ModuleResolutionFailuresLeaveTheCameraOut) {
         if (test.moduleFails) platform.module.failingResolutions = {0};
         platform.module.resolutions[1] = std::vector<std::string>{"320 240"};
 
-        const Outcome outcome = Run(platform, {});
+        const RunOutcome outcome = RunInProcess(platform, {});
 
         ExpectDocument(
             platform, outcome,
@@ -204,7 +171,7 @@ TEST_F(RunTest, RepeatedNamesAreNumberedAndACollidingRealNameKeepsTheFirstKey) {
     for (int i = 0; i < 4; ++i)
         platform.module.resolutions[i] = std::vector<std::string>{"640 480"};
 
-    const Outcome outcome = Run(platform, {});
+    const RunOutcome outcome = RunInProcess(platform, {});
 
     ExpectDocument(
         platform, outcome,
@@ -222,7 +189,7 @@ TEST_F(RunTest, FilterGraphFormatsBecomeDistinctSizesByWidth) {
         {"Formatless Cam", {}},
     };
 
-    const Outcome outcome = Run(platform, {"CAP_DSHOW"});
+    const RunOutcome outcome = RunInProcess(platform, {"CAP_DSHOW"});
 
     ExpectDocument(
         platform, outcome,
@@ -234,18 +201,12 @@ TEST_F(RunTest, FilterGraphFormatsBecomeDistinctSizesByWidth) {
               (std::vector<std::string>{"create", "list", "create", "add 0", "formats", "remove",
                                         "create", "add 1", "remove", "create", "add 2", "formats",
                                         "remove"}));
-    const std::vector<std::string> cameraLog =
-        Logged({"Get Supported Resolution: 0", "Get Camera Support Resolution: CAP_DSHOW",
-                "supported_resolutions: 320 240, 640 480", "Get Supported Resolution: 1",
-                "Get Camera Support Resolution: CAP_DSHOW", "Get Supported Resolution: 2",
-                "Get Camera Support Resolution: CAP_DSHOW"});
     EXPECT_EQ(LogLines(platform, "CAP_DSHOW"),
-              Concatenated(
-                  Concatenated(Concatenated(kLogStart, Logged({"Get Devices",
-                                                               "device_list: USB Cam, Broken Cam, "
-                                                               "Formatless Cam"})),
-                               cameraLog),
-                  kLogEnd));
+              RunLog({"Get Devices", "device_list: USB Cam, Broken Cam, Formatless Cam",
+                      "Get Supported Resolution: 0", "Get Camera Support Resolution: CAP_DSHOW",
+                      "supported_resolutions: 320 240, 640 480", "Get Supported Resolution: 1",
+                      "Get Camera Support Resolution: CAP_DSHOW", "Get Supported Resolution: 2",
+                      "Get Camera Support Resolution: CAP_DSHOW"}));
 }
 
 TEST_F(RunTest, FilterGraphFailuresOutsideTheReadingAreLogged) {
@@ -270,7 +231,7 @@ TEST_F(RunTest, FilterGraphFailuresOutsideTheReadingAreLogged) {
         platform.graphs.failingGraph = test.failingGraph;
         platform.graphs.failRemove = test.failRemove;
 
-        const Outcome outcome = Run(platform, {"CAP_DSHOW"});
+        const RunOutcome outcome = RunInProcess(platform, {"CAP_DSHOW"});
 
         ExpectDocument(platform, outcome, test.expectedDocument, "CAP_DSHOW");
         const std::vector<std::string> log = LogLines(platform, "CAP_DSHOW");
@@ -287,14 +248,14 @@ TEST_F(RunTest, MacOsListsFormatsAsTheDeviceReportsThem) {
         {"Caméra \"Pro\"", {{1920, 1080}}},
     };
 
-    const Outcome outcome = Run(platform, {});
+    const RunOutcome outcome = RunInProcess(platform, {});
 
     // No sorting, no removal of duplicates; a camera without formats keeps its empty list.
     ExpectDocument(platform, outcome,
                    R"({"connected_cameras": {"FaceTime HD Camera": 0, "Cam\u00e9ra \"Pro\"": 2}, )"
                    R"("camera_supported_resolutions": {"0": ["1280 720", "640 480", "1280 720"], )"
                    R"("1": [], "2": ["1920 1080"]}})");
-    EXPECT_EQ(LogLines(platform), Concatenated(kLogStart, kLogEnd));
+    EXPECT_EQ(LogLines(platform), RunLog({}));
 }
 
 TEST_F(RunTest, UnsupportedBackendNamesStopBeforeAnyFileIsWritten) {
@@ -305,7 +266,7 @@ TEST_F(RunTest, UnsupportedBackendNamesStopBeforeAnyFileIsWritten) {
         for (const std::string& name : names) {
             SCOPED_TRACE("backend name '" + name.substr(0, 20) + "'");
             FakePlatform& platform = Platform(os);
-            const Outcome outcome = Run(platform, {name, "CAP_ANY"});
+            const RunOutcome outcome = RunInProcess(platform, {name, "CAP_ANY"});
             EXPECT_EQ(outcome.exitCode, 1);
             EXPECT_EQ(outcome.standardOutput, "");
             const std::vector<std::string> errors = SplitLines(outcome.standardError);
@@ -318,7 +279,7 @@ TEST_F(RunTest, UnsupportedBackendNamesStopBeforeAnyFileIsWritten) {
     }
     // DirectShow exists on Windows only.
     FakePlatform& linuxPlatform = Platform(FakeOs::kLinux);
-    EXPECT_EQ(Run(linuxPlatform, {"CAP_DSHOW"}).exitCode, 1);
+    EXPECT_EQ(RunInProcess(linuxPlatform, {"CAP_DSHOW"}).exitCode, 1);
     EXPECT_TRUE(linuxPlatform.boundNames.empty());
 }
 
@@ -333,7 +294,7 @@ TEST_F(RunTest, ServiceThatCannotBeBoundStopsAfterTheFirstLine) {
                                               {FakeOs::kLinux, {}}}) {
         FakePlatform& platform = Platform(test.os);
         platform.failBinding = true;
-        const Outcome outcome = Run(platform, test.arguments);
+        const RunOutcome outcome = RunInProcess(platform, test.arguments);
         EXPECT_EQ(outcome.exitCode, 1);
         EXPECT_EQ(outcome.standardOutput, "");
         const std::vector<std::string> errors = SplitLines(outcome.standardError);
@@ -349,7 +310,7 @@ TEST_F(RunTest, LogDirectoryThatCannotBeCreatedStopsAfterTheFirstLine) {
         FakePlatform& platform = Platform(os);
         // A file where a parent folder of the log directory belongs.
         std::ofstream(LogDirectory(platform).parent_path()) << "in the way";
-        const Outcome outcome = Run(platform, {});
+        const RunOutcome outcome = RunInProcess(platform, {});
         EXPECT_EQ(outcome.exitCode, 1);
         EXPECT_EQ(outcome.standardOutput, "");
         const std::vector<std::string> errors = SplitLines(outcome.standardError);
@@ -367,17 +328,18 @@ TEST_F(RunTest, ListingFailureStopsWithTheLogLinesSoFar) {
         std::vector<std::string> log;
     };
     const std::vector<std::string> windowsFlowLog =
-        Concatenated(kLogStart, Logged({"Get Devices"}));
-    for (const Case& test : std::vector<Case>{{FakeOs::kWindows, {}, windowsFlowLog},
-                                              {FakeOs::kWindows, {"CAP_DSHOW"}, windowsFlowLog},
-                                              {FakeOs::kLinux, {}, windowsFlowLog},
-                                              {FakeOs::kMacOs, {}, kLogStart}}) {
+        Logged({"Start Lensprobe", "Get Connected Cameras", "Get Devices"});
+    for (const Case& test : std::vector<Case>{
+             {FakeOs::kWindows, {}, windowsFlowLog},
+             {FakeOs::kWindows, {"CAP_DSHOW"}, windowsFlowLog},
+             {FakeOs::kLinux, {}, windowsFlowLog},
+             {FakeOs::kMacOs, {}, Logged({"Start Lensprobe", "Get Connected Cameras"})}}) {
         FakePlatform& platform = Platform(test.os);
         platform.module.failListing = platform.graphs.failListing =
             platform.deviceList.failListing = true;
         const std::string backend = test.arguments.empty() ? "CAP_ANY" : test.arguments.front();
 
-        const Outcome outcome = Run(platform, test.arguments);
+        const RunOutcome outcome = RunInProcess(platform, test.arguments);
 
         EXPECT_EQ(outcome.exitCode, 1);
         EXPECT_EQ(outcome.standardOutput, "");
@@ -396,7 +358,7 @@ TEST_F(RunTest, LogFileThatCannotBeCreatedIsDoneWithout) {
     platform.module.devices = {"Desk Cam"};
     platform.module.resolutions[0] = std::vector<std::string>{"640 480"};
 
-    const Outcome outcome = Run(platform, {});
+    const RunOutcome outcome = RunInProcess(platform, {});
 
     ExpectDocument(
         platform, outcome,
@@ -408,7 +370,7 @@ TEST_F(RunTest, JsonFileThatCannotBeWrittenIsIgnored) {
     const std::filesystem::path logDirectory = LogDirectory(platform);
     std::filesystem::create_directories(logDirectory / "CAP_ANY.json" / "occupied");
 
-    const Outcome outcome = Run(platform, {});
+    const RunOutcome outcome = RunInProcess(platform, {});
 
     EXPECT_EQ(outcome.exitCode, 0);
     EXPECT_EQ(outcome.standardOutput, std::string(kEmptyDocument) + "\n");
@@ -425,7 +387,7 @@ TEST_F(RunTest, FilesOfAnEarlierRunAreReplaced) {
     std::ofstream(applicationDirectory / "CAP_ANY.json") << std::string(500, 'x');
     std::ofstream(applicationDirectory / "lensprobe_ CAP_ANY.log") << "old line\n";
 
-    const Outcome outcome = Run(platform, {});
+    const RunOutcome outcome = RunInProcess(platform, {});
 
     ExpectDocument(platform, outcome, kEmptyDocument);
     EXPECT_EQ(LogLines(platform).front(), "log_message: INFO: b'Start Lensprobe'");

@@ -8,18 +8,17 @@
 #include <string>
 #include <vector>
 
+#include "expected_output.h"
 #include "process_runner.h"
 
 namespace lensprobe {
 namespace {
 
 using testing::DirectoryEntries;
+using testing::kEmptyDocument;
 using testing::ProcessResult;
 using testing::ReadFileBytes;
 using testing::SplitLines;
-
-constexpr char kEmptyDocument[] =
-    R"({"connected_cameras": {}, "camera_supported_resolutions": {}})";
 
 class WineTest : public ::testing::Test {
   protected:
@@ -66,13 +65,7 @@ TEST_F(WineTest, BothBackendsPrintTheEmptyDocument) {
         EXPECT_EQ(ReadFileBytes(directory.Path() / (test.backend + ".json")), kEmptyDocument);
         const auto log = ReadFileBytes(directory.Path() / ("lensprobe_ " + test.backend + ".log"));
         ASSERT_TRUE(log);
-        EXPECT_EQ(
-            SplitLines(*log, "\r\n"),
-            (std::vector<std::string>{
-                "log_message: INFO: b'Start Lensprobe'",
-                "log_message: INFO: b'Get Connected Cameras'", "log_message: INFO: b'Get Devices'",
-                "log_message: INFO: b'device_list: '", "log_message: INFO: b'Save data'",
-                "log_message: INFO: b'Print data'", "log_message: INFO: b'Done!'"}));
+        EXPECT_EQ(SplitLines(*log, "\r\n"), testing::RunLog({"Get Devices", "device_list: "}));
     }
     EXPECT_EQ(DirectoryEntries(directory.Path()),
               (std::vector<std::string>{"CAP_ANY.json", "CAP_DSHOW.json", "lensprobe.exe",
