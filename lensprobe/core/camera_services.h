@@ -57,8 +57,8 @@ class FilterGraphComponent {
 };
 
 struct FrameDimensions {
-    int32_t width = 0;
-    int32_t height = 0;
+    long long width = 0;
+    long long height = 0;
 };
 
 // A video capture device as the macOS device list reports it: its localized name and the

@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-#include "core/camera_maps.h"
+#include "core/frame_size_list.h"
 
 namespace lensprobe {
 
@@ -110,7 +110,7 @@ std::optional<std::vector<std::string>> MediaFoundationModule::ListResolutions(i
     DWORD streamCount = 0;
     ThrowIfFailed(presentation->GetStreamDescriptorCount(&streamCount), "GetStreamDescriptorCount");
 
-    std::vector<std::pair<UINT32, UINT32>> sizes;  // distinct, in the order of the media types
+    FrameSizeList sizes;  // distinct, in the order of the media types
     for (DWORD stream = 0; stream < streamCount; ++stream) {
         BOOL selected = FALSE;
         ComRef<IMFStreamDescriptor> descriptor;
@@ -127,15 +127,10 @@ std::optional<std::vector<std::string>> MediaFoundationModule::ListResolutions(i
                           "GetMediaTypeByIndex");
             UINT64 packed = 0;  // width in the high half, height in the low half
             if (FAILED(mediaType->GetUINT64(MF_MT_FRAME_SIZE, &packed))) continue;
-            const std::pair<UINT32, UINT32> size(static_cast<UINT32>(packed >> 32),
-                                                 static_cast<UINT32>(packed));
-            if (std::ranges::find(sizes, size) == sizes.end()) sizes.push_back(size);
+            sizes.Add({static_cast<UINT32>(packed >> 32), static_cast<UINT32>(packed)});
         }
     }
-    std::vector<std::string> resolutions;
-    for (const auto& [width, height] : sizes)
-        resolutions.push_back(ResolutionString(width, height));
-    return resolutions;
+    return sizes.ResolutionStrings();
 }
 
 }  // namespace lensprobe

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <utility>
 
-#include "core/camera_maps.h"
+#include "core/frame_size_list.h"
 
 namespace lensprobe {
 
@@ -78,17 +78,6 @@ std::optional<unsigned long> VideoNodeNumber(const std::string& name) {
     return number;
 }
 
-void AddDistinct(std::vector<FrameDimensions>& sizes, FrameDimensions size) {
-    const bool known = std::ranges::any_of(sizes, [&](const FrameDimensions& other) {
-        return other.width == size.width && other.height == size.height;
-    });
-    if (!known) sizes.push_back(size);
-}
-
-FrameDimensions Dimensions(uint32_t width, uint32_t height) {
-    return {static_cast<int32_t>(width), static_cast<int32_t>(height)};
-}
-
 }  // namespace
 
 std::unique_ptr<V4l2System> MakeKernelV4l2System() {
@@ -139,7 +128,7 @@ std::optional<std::vector<std::string>> V4l2Module::ListResolutions(int deviceIn
     if (!node.IsOpen()) {
         throw CameraServiceError("cannot open " + captureNode.path + ": " + std::strerror(errno));
     }
-    std::vector<FrameDimensions> sizes;
+    FrameSizeList sizes;
     for (uint32_t formatIndex = 0; formatIndex < kMaxListEntries; ++formatIndex) {
         v4l2_fmtdesc format{};
         format.index = formatIndex;
@@ -157,19 +146,15 @@ std::optional<std::vector<std::string>> V4l2Module::ListResolutions(int deviceIn
             // An error ends the list; a driver that lists no sizes for a format offers none.
             if (node.Ioctl(VIDIOC_ENUM_FRAMESIZES, &size) != 0) break;
             if (size.type == V4L2_FRMSIZE_TYPE_DISCRETE) {
-                AddDistinct(sizes, Dimensions(size.discrete.width, size.discrete.height));
+                sizes.Add({size.discrete.width, size.discrete.height});
                 continue;
             }
-            for (const FrameDimensions& stepped : StepwiseFrameSizes(size.stepwise)) {
-                AddDistinct(sizes, stepped);
-            }
+            for (const FrameDimensions& stepped : StepwiseFrameSizes(size.stepwise))
+                sizes.Add(stepped);
             break;  // a range is the only entry of its list
         }
     }
-    std::vector<std::string> resolutions;
-    for (const FrameDimensions& size : sizes)
-        resolutions.push_back(ResolutionString(size.width, size.height));
-    return resolutions;
+    return sizes.ResolutionStrings();
 }
 
 std::vector<FrameDimensions> StepwiseFrameSizes(const v4l2_frmsize_stepwise& range) {
@@ -189,11 +174,11 @@ std::vector<FrameDimensions> StepwiseFrameSizes(const v4l2_frmsize_stepwise& ran
                                                              {range.max_width, range.max_height}};
     candidates.insert(candidates.end(), std::begin(kCommonSizes), std::end(kCommonSizes));
     std::ranges::sort(candidates);
-    std::vector<FrameDimensions> sizes;
+    FrameSizeList sizes;
     for (const auto& [width, height] : candidates) {
-        if (offered(width, height)) AddDistinct(sizes, Dimensions(width, height));
+        if (offered(width, height)) sizes.Add({width, height});
     }
-    return sizes;
+    return sizes.Sizes();
 }
 
 }  // namespace lensprobe
