@@ -5,9 +5,10 @@
 
 namespace lensprobe {
 
-// Decodes UTF-8 text into code points. Each maximal ill-formed subsequence (a stray byte, a
-// truncated or overlong sequence, an encoded surrogate) becomes one U+FFFD, so text from any
-// source decodes without loss of the surrounding characters.
+// Decodes UTF-8 text into code points. Each maximal ill-formed subsequence becomes one U+FFFD
+// (the replacement of the Unicode standard, which Python's decoder also follows): a stray byte, a
+// truncated sequence, each byte of an overlong form or of an encoded surrogate. Text from any
+// source thus decodes without loss of the characters around the damage.
 std::u32string DecodeUtf8(std::string_view text);
 
 }  // namespace lensprobe
