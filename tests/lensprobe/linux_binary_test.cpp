@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -16,6 +15,16 @@ namespace {
 using testing::ProcessResult;
 using testing::ReadFileBytes;
 using testing::SplitLines;
+
+// "<width> <height>": two decimal numbers and one blank.
+bool IsResolution(const std::string& text) {
+    const size_t blank = text.find(' ');
+    const auto digits = [](std::string_view part) {
+        return !part.empty() && part.find_first_not_of("0123456789") == std::string_view::npos;
+    };
+    return blank != std::string::npos && digits(std::string_view(text).substr(0, blank)) &&
+           digits(std::string_view(text).substr(blank + 1));
+}
 
 class LinuxBinaryTest : public ::testing::Test {
   protected:
@@ -53,14 +62,13 @@ TEST_F(LinuxBinaryTest, PrintsTheDocumentItSavesAndLogsEachStep) {
     const auto& cameras = parsed.at("connected_cameras");
     const auto& resolutions = parsed.at("camera_supported_resolutions");
     EXPECT_EQ(cameras.size(), resolutions.size());
-    const std::regex resolutionPattern("[0-9]+ [0-9]+");
     for (const auto& [name, index] : cameras.items()) {
         const auto& sizes = resolutions.at(std::to_string(index.get<int>()));
         EXPECT_FALSE(sizes.empty()) << name;
         long previousWidth = 0;
         for (const auto& size : sizes) {
             const std::string text = size.get<std::string>();
-            EXPECT_TRUE(std::regex_match(text, resolutionPattern)) << text;
+            EXPECT_TRUE(IsResolution(text)) << text;
             EXPECT_GE(std::stol(text), previousWidth) << "sizes are ordered by width";
             previousWidth = std::stol(text);
         }
