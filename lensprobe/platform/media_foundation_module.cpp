@@ -75,6 +75,8 @@ std::vector<std::string> MediaFoundationModule::ListDevices() {
     ThrowIfFailed(attributes->SetGUID(MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE,
                                       MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE_VIDCAP_GUID),
                   "IMFAttributes::SetGUID");
+    // Both start empty: an implementation with no devices may answer S_OK and set neither (Wine
+    // does), and the count alone is not trusted without the array.
     IMFActivate** found = nullptr;
     UINT32 count = 0;
     ThrowIfFailed(enumDeviceSources(attributes.Get(), &found, &count), "MFEnumDeviceSources");
