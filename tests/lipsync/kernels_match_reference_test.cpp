@@ -237,7 +237,7 @@ TEST(OverlappingBuffers, GiveTheSequentialResultInBothVariants) {
     });
     check("low-pass accumulated into its input", lipsync_test::id::kLowPassFir, [&](const Target& target) {
         Random random(3);
-        auto data = random.Signal(n);
+        auto data = random.Signal(n + 2);  // outputs 0 … n − 1 read inputs 2 … n + 1
         std::vector<float> taps(9);
         Invoke(target, &ref::AccumulateLowPassFir, data.data(), n, data.data() + 2, taps.data(), 9, 0.2f);
         return BytesOf(data, taps);

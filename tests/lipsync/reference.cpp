@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "engine/engine.h"
 #include "engine/services.h"
 #include "math/sleef.h"
 
@@ -21,8 +22,11 @@ float Exp(float x) { return Sleef_cinz_expf1_u10purec(x); }
 float Log10(float x) { return Sleef_cinz_log10f1_u10purec(x); }
 float Pow(float x, float y) { return Sleef_cinz_powf1_u10purec(x, y); }
 
-// n four-byte elements from the engine's tracked allocator (Temp), zero-filled.
+// n four-byte elements from the engine's tracked allocator (Temp), zero-filled. (The host's
+// services answer for the process's engine, which is made on first use.)
 float* Allocate(int32_t n) {
+    static engine::Engine& host = engine::Engine::Get();
+    (void)host;
     const int64_t bytes = static_cast<int64_t>(n) * 4;
     void* block = engine::service::MallocTracked(bytes, 4, kAllocatorTemp, 0);
     std::memset(block, 0, static_cast<size_t>(bytes));
