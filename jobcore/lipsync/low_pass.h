@@ -46,15 +46,18 @@ template <int Groups>
 inline void ConvolveGroups(const float* taps, int32_t tapCount, const float* in,
                            const float* start, int32_t m0, const float* head,
                            Floats (&acc)[Groups]) {
+    // The sums stay in registers (acc is the caller's memory, which the compiler cannot assume
+    // apart from the input), and go to acc once at the end.
+    Floats sums[Groups];
 #pragma clang loop unroll(full)
-    for (int g = 0; g < Groups; ++g) acc[g] = Load(start + m0 + g * kLanes);
+    for (int g = 0; g < Groups; ++g) sums[g] = Load(start + m0 + g * kLanes);
     // Taps that every lane of every group has: m − t ≥ 0 for all m ≥ m0.
     const int32_t commonEnd = (m0 < tapCount - 1 ? m0 : tapCount - 1) + 1;
     for (int32_t t = 0; t < commonEnd; ++t) {
         const Floats w = Splat(taps[t]);
         const float* x = in + (m0 - t);
 #pragma clang loop unroll(full)
-        for (int g = 0; g < Groups; ++g) acc[g] = w * Load(x + g * kLanes) + acc[g];
+        for (int g = 0; g < Groups; ++g) sums[g] = w * Load(x + g * kLanes) + sums[g];
     }
     // The start of the signal: lane m of group g takes tap t only when t ≤ m.
     const int32_t lastOutput = m0 + Groups * kLanes - 1;
@@ -65,15 +68,17 @@ inline void ConvolveGroups(const float* taps, int32_t tapCount, const float* in,
         for (int g = 0; g < Groups; ++g) {
             const int32_t groupStart = m0 + g * kLanes;
             if (t <= groupStart) {
-                acc[g] = w * Load(in + (groupStart - t)) + acc[g];
+                sums[g] = w * Load(in + (groupStart - t)) + sums[g];
             } else if (t < groupStart + kLanes) {
                 const Floats x = Load(head + kLanes + (groupStart - t));
                 const Floats taken = GreaterOrEqual(ToFloat(LaneIndices(groupStart)),
                                                     Splat(static_cast<float>(t)));
-                acc[g] = Select(taken, w * x + acc[g], acc[g]);
+                sums[g] = Select(taken, w * x + sums[g], sums[g]);
             }
         }
     }
+#pragma clang loop unroll(full)
+    for (int g = 0; g < Groups; ++g) acc[g] = sums[g];
 }
 
 // out[m] for m in [0, count) as defined at the top of this file. out must hold the start values
