@@ -1,7 +1,7 @@
 // Lip-sync benchmarks, all measured in one run:
 //   - the analysis job (a 1024-sample ring at 48000 Hz analysed at 16000 Hz, 30 mel channels,
-//     12 coefficients, 5 phonemes) in both variants against the plain reference form, after checking
-//     that all three give identical bytes;
+//     12 coefficients, 5 phonemes) in both variants against the plain reference form, after
+//     checking that all three give identical bytes;
 //   - each step of the job on its own, as the EntryPoint (or reference function) that computes it,
 //     with its share of the job's time;
 //   - ForwardFft for n = 341 and 1024 beside FFTW's single-precision complex transform.
@@ -41,10 +41,12 @@ const Implementation kImplementations[] = {
 // The function an implementation runs for an operation: the reference form, or the library
 // variant called straight through its exported address (no host bookkeeping around the call).
 template <class R, class... A>
-auto Resolve(const Implementation& implementation, const std::vector<const char*>& ids, R (*reference)(A...)) {
+auto Resolve(const Implementation& implementation, const std::vector<const char*>& ids,
+             R (*reference)(A...)) {
     using Function = R (*)(A...);
     if (implementation.reference) return reference;
-    return reinterpret_cast<Function>(Engine::Get().EntryPointAddress(ids[0], implementation.variant));
+    return reinterpret_cast<Function>(
+        Engine::Get().EntryPointAddress(ids[0], implementation.variant));
 }
 
 std::function<void(jobcore::LipSyncJob&)> JobFunction(const Implementation& implementation) {
@@ -65,7 +67,8 @@ void BenchmarkJob(benchmark::State& state, const Implementation& implementation)
     }
 }
 
-// ---- the steps of the job -------------------------------------------------------------------------
+// ---- the steps of the job
+// -------------------------------------------------------------------------
 
 constexpr int32_t kRing = 1024, kFrame = 341, kChannels = 30, kTaps = 298;
 
@@ -94,65 +97,79 @@ struct Step {
 };
 
 const Step kSteps[] = {
-    {"loudness", [](const Implementation& impl, StepData& d) -> std::function<void()> {
+    {"loudness",
+     [](const Implementation& impl, StepData& d) -> std::function<void()> {
          const auto f = Resolve(impl, lipsync_test::id::kRms, &ref::ComputeRms);
          return [f, &d] { benchmark::DoNotOptimize(f(d.ring.data(), kRing)); };
      }},
-    {"ring unroll", [](const Implementation& impl, StepData& d) -> std::function<void()> {
+    {"ring unroll",
+     [](const Implementation& impl, StepData& d) -> std::function<void()> {
          const auto f = Resolve(impl, lipsync_test::id::kCopyFromRing, &ref::CopyFromRing);
          return [f, &d] { f(d.ring.data(), d.output.data(), kRing, 300); };
      }},
-    {"low-pass filter", [](const Implementation& impl, StepData& d) -> std::function<void()> {
+    {"low-pass filter",
+     [](const Implementation& impl, StepData& d) -> std::function<void()> {
          const auto f = Resolve(impl, lipsync_test::id::kLowPassFir, &ref::AccumulateLowPassFir);
          return [f, &d] {
              std::memcpy(d.output.data(), d.window.data(), kRing * sizeof(float));
              f(d.output.data(), kRing, d.window.data(), d.taps.data(), kTaps, 0.15625f);
          };
      }},
-    {"rate conversion", [](const Implementation& impl, StepData& d) -> std::function<void()> {
+    {"rate conversion",
+     [](const Implementation& impl, StepData& d) -> std::function<void()> {
          const auto f = Resolve(impl, lipsync_test::id::kCopyStrided, &ref::CopyStrided);
          return [f, &d] { f(d.window.data(), d.output.data(), kFrame, 3); };
      }},
-    {"pre-emphasis", [](const Implementation& impl, StepData& d) -> std::function<void()> {
+    {"pre-emphasis",
+     [](const Implementation& impl, StepData& d) -> std::function<void()> {
          const auto f = Resolve(impl, lipsync_test::id::kPreEmphasis, &ref::ApplyPreEmphasis);
          return [f, &d] { f(d.output.data(), d.frame.data(), kFrame, 0.97f); };
      }},
-    {"Hamming window", [](const Implementation& impl, StepData& d) -> std::function<void()> {
+    {"Hamming window",
+     [](const Implementation& impl, StepData& d) -> std::function<void()> {
          const auto f = Resolve(impl, lipsync_test::id::kHammingWindow, &ref::ApplyHammingWindow);
          return [f, &d] {
              std::memcpy(d.output.data(), d.frame.data(), kFrame * sizeof(float));
              f(d.output.data(), kFrame);
          };
      }},
-    {"peak normalization", [](const Implementation& impl, StepData& d) -> std::function<void()> {
+    {"peak normalization",
+     [](const Implementation& impl, StepData& d) -> std::function<void()> {
          const auto f = Resolve(impl, lipsync_test::id::kNormalizeToPeak, &ref::NormalizeToPeak);
          return [f, &d] {
              std::memcpy(d.output.data(), d.frame.data(), kFrame * sizeof(float));
              f(d.output.data(), kFrame, 1.0f);
          };
      }},
-    {"spectrum (FFT)", [](const Implementation& impl, StepData& d) -> std::function<void()> {
-         const auto f = Resolve(impl, lipsync_test::id::kMagnitudeSpectrum, &ref::ComputeMagnitudeSpectrum);
+    {"spectrum (FFT)",
+     [](const Implementation& impl, StepData& d) -> std::function<void()> {
+         const auto f =
+             Resolve(impl, lipsync_test::id::kMagnitudeSpectrum, &ref::ComputeMagnitudeSpectrum);
          return [f, &d] { f(d.frame.data(), d.output.data(), kFrame); };
      }},
-    {"mel filter bank", [](const Implementation& impl, StepData& d) -> std::function<void()> {
+    {"mel filter bank",
+     [](const Implementation& impl, StepData& d) -> std::function<void()> {
          const auto f = Resolve(impl, lipsync_test::id::kMelFilterBank, &ref::ComputeMelFilterBank);
          return [f, &d] { f(d.spectrum.data(), d.output.data(), kFrame, kChannels, 16000.0f); };
      }},
-    {"decibels", [](const Implementation& impl, StepData& d) -> std::function<void()> {
-         const auto f = Resolve(impl, lipsync_test::id::kPowerToDecibels, &ref::ConvertPowerToDecibels);
+    {"decibels",
+     [](const Implementation& impl, StepData& d) -> std::function<void()> {
+         const auto f =
+             Resolve(impl, lipsync_test::id::kPowerToDecibels, &ref::ConvertPowerToDecibels);
          return [f, &d] {
              std::memcpy(d.output.data(), d.mel.data(), kChannels * sizeof(float));
              f(d.output.data(), kChannels);
          };
      }},
-    {"cosine transform", [](const Implementation& impl, StepData& d) -> std::function<void()> {
+    {"cosine transform",
+     [](const Implementation& impl, StepData& d) -> std::function<void()> {
          const auto f = Resolve(impl, lipsync_test::id::kDct, &ref::ComputeDct);
          return [f, &d] { f(d.mel.data(), d.output.data(), kChannels); };
      }},
 };
 
-void BenchmarkStep(benchmark::State& state, const Step& step, const Implementation& implementation) {
+void BenchmarkStep(benchmark::State& state, const Step& step,
+                   const Implementation& implementation) {
     StepData data;
     const auto work = step.prepare(implementation, data);
     for (auto _ : state) {
@@ -161,7 +178,8 @@ void BenchmarkStep(benchmark::State& state, const Step& step, const Implementati
     }
 }
 
-// ---- the FFT beside FFTW ----------------------------------------------------------------------------
+// ---- the FFT beside FFTW
+// ----------------------------------------------------------------------------
 
 void BenchmarkFft(benchmark::State& state, const Implementation& implementation, int32_t n) {
     Random random(static_cast<uint32_t>(n));
@@ -191,12 +209,13 @@ void BenchmarkFftw(benchmark::State& state, int32_t n) {
     fftwf_free(data);
 }
 
-// ---- the run and its summary --------------------------------------------------------------------------
+// ---- the run and its summary
+// --------------------------------------------------------------------------
 
 // Keeps each benchmark's processor time per iteration (µs) for the summary: the machines these run
 // on are shared, so the time the process actually ran is the fairer figure.
 class RecordingReporter : public benchmark::ConsoleReporter {
-public:
+  public:
     std::map<std::string, double> microseconds;
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs)
@@ -221,20 +240,24 @@ bool JobOutputsAreIdentical() {
 }
 
 void PrintSummary(const RecordingReporter& r) {
-    const double reference = r.Get("job/reference"), avx2 = r.Get("job/avx2"), sse2 = r.Get("job/sse2");
-    std::printf("\nAnalysis job, 1024 samples 48000 -> 16000 Hz, 30 mel, 12 coefficients, 5 phonemes\n");
-    std::printf("  reference %9.2f us | avx2 %7.2f us (%5.1fx faster) | sse2 %7.2f us (%5.1fx faster) | "
-                "avx2 vs sse2 %.2fx\n",
-                reference, avx2, reference / avx2, sse2, reference / sse2, sse2 / avx2);
+    const double reference = r.Get("job/reference"), avx2 = r.Get("job/avx2"),
+                 sse2 = r.Get("job/sse2");
+    std::printf(
+        "\nAnalysis job, 1024 samples 48000 -> 16000 Hz, 30 mel, 12 coefficients, 5 phonemes\n");
+    std::printf(
+        "  reference %9.2f us | avx2 %7.2f us (%5.1fx faster) | sse2 %7.2f us (%5.1fx faster) | "
+        "avx2 vs sse2 %.2fx\n",
+        reference, avx2, reference / avx2, sse2, reference / sse2, sse2 / avx2);
     std::printf("\nSteps (time of the step's kernel alone, and its share of the job's time)\n");
-    std::printf("  %-20s %12s %7s %10s %7s %10s %7s\n", "step", "reference", "share", "avx2", "share", "sse2",
-                "share");
+    std::printf("  %-20s %12s %7s %10s %7s %10s %7s\n", "step", "reference", "share", "avx2",
+                "share", "sse2", "share");
     double sums[3] = {0, 0, 0};
     const double jobs[3] = {reference, avx2, sse2};
     for (const Step& step : kSteps) {
         std::printf("  %-20s", step.name);
         for (int i = 0; i < 3; ++i) {
-            const double t = r.Get(std::string("step/") + step.name + "/" + kImplementations[i].name);
+            const double t =
+                r.Get(std::string("step/") + step.name + "/" + kImplementations[i].name);
             sums[i] += t;
             std::printf(" %10.2fus %6.1f%%", t, 100.0 * t / jobs[i]);
         }
@@ -247,10 +270,13 @@ void PrintSummary(const RecordingReporter& r) {
     for (int32_t n : {341, 1024}) {
         const std::string base = "fft/" + std::to_string(n) + "/";
         const double fftw = r.Get(base + "fftw");
-        std::printf("  n = %4d: fftw %7.2f us | reference %8.2f us (%6.1fx fftw) | avx2 %7.2f us (%5.1fx fftw) | "
-                    "sse2 %7.2f us (%5.1fx fftw)\n",
-                    n, fftw, r.Get(base + "reference"), r.Get(base + "reference") / fftw, r.Get(base + "avx2"),
-                    r.Get(base + "avx2") / fftw, r.Get(base + "sse2"), r.Get(base + "sse2") / fftw);
+        std::printf(
+            "  n = %4d: fftw %7.2f us | reference %8.2f us (%6.1fx fftw) | avx2 %7.2f us (%5.1fx "
+            "fftw) | "
+            "sse2 %7.2f us (%5.1fx fftw)\n",
+            n, fftw, r.Get(base + "reference"), r.Get(base + "reference") / fftw,
+            r.Get(base + "avx2"), r.Get(base + "avx2") / fftw, r.Get(base + "sse2"),
+            r.Get(base + "sse2") / fftw);
     }
 }
 
@@ -264,20 +290,23 @@ int main(int argc, char** argv) {
     }
     std::printf("job outputs identical in the reference, avx2 and sse2: yes\n");
     for (const Implementation& implementation : kImplementations) {
-        benchmark::RegisterBenchmark((std::string("job/") + implementation.name).c_str(), BenchmarkJob,
-                                     implementation)
+        benchmark::RegisterBenchmark((std::string("job/") + implementation.name).c_str(),
+                                     BenchmarkJob, implementation)
             ->Unit(benchmark::kMicrosecond);
         for (const Step& step : kSteps)
-            benchmark::RegisterBenchmark((std::string("step/") + step.name + "/" + implementation.name).c_str(),
-                                         BenchmarkStep, step, implementation)
+            benchmark::RegisterBenchmark(
+                (std::string("step/") + step.name + "/" + implementation.name).c_str(),
+                BenchmarkStep, step, implementation)
                 ->Unit(benchmark::kMicrosecond);
     }
     for (int32_t n : {341, 1024}) {
         for (const Implementation& implementation : kImplementations)
-            benchmark::RegisterBenchmark(("fft/" + std::to_string(n) + "/" + implementation.name).c_str(),
-                                         BenchmarkFft, implementation, n)
+            benchmark::RegisterBenchmark(
+                ("fft/" + std::to_string(n) + "/" + implementation.name).c_str(), BenchmarkFft,
+                implementation, n)
                 ->Unit(benchmark::kMicrosecond);
-        benchmark::RegisterBenchmark(("fft/" + std::to_string(n) + "/fftw").c_str(), BenchmarkFftw, n)
+        benchmark::RegisterBenchmark(("fft/" + std::to_string(n) + "/fftw").c_str(), BenchmarkFftw,
+                                     n)
             ->Unit(benchmark::kMicrosecond);
     }
     RecordingReporter reporter;

@@ -10,10 +10,10 @@
 // IEEE operation it names; sine and cosine are SLEEF's 3.5-ulp single-precision functions).
 //
 // How this implementation computes the same bits faster: all nodes of one recursion depth have
-// the same size, so each depth's twiddle factors are computed once per call (vector sine and cosine,
-// same angle expression); and the recursion runs out of place from one copy of the input, the
-// children writing straight into the two halves of their parent's output, where the butterflies then
-// run in place. One scratch workspace per call replaces the allocations per recursion node.
+// the same size, so each depth's twiddle factors are computed once per call (vector sine and
+// cosine, same angle expression); and the recursion runs out of place from one copy of the input,
+// the children writing straight into the two halves of their parent's output, where the butterflies
+// then run in place. One scratch workspace per call replaces the allocations per recursion node.
 #pragma once
 
 #include <stdint.h>
@@ -127,8 +127,8 @@ inline void WriteMagnitudes(float* spectrum, const float* re, const float* im, i
 }
 
 // spectrum[j] = |FFT(input)[j]| for all n bins (the mirrored upper half included), through the FFT
-// EntryPoint. n = 0 writes nothing; a negative n counts as 0. The real and imaginary work arrays are
-// Temp scratch, released before returning.
+// EntryPoint. n = 0 writes nothing; a negative n counts as 0. The real and imaginary work arrays
+// are Temp scratch, released before returning.
 inline void ComputeMagnitudeSpectrum(const float* input, float* spectrum, int32_t n) {
     if (n < 0) n = 0;
     float* re = static_cast<float*>(TakeScratch(n));

@@ -7,9 +7,9 @@
 
 namespace jobcore::JC_NS::lipsync {
 
-// data[i] = (0.54 + (−0.46) × cos((float(i) / float(n − 1)) × 6.2831855)) × data[i] for i in [0, n),
-// the cosine within 3.5 ulp, everything else exact. The first and last samples get the weight 0.08;
-// n = 1 turns the sample into NaN (0 / 0 phase). Nothing for n ≤ 0.
+// data[i] = (0.54 + (−0.46) × cos((float(i) / float(n − 1)) × 6.2831855)) × data[i] for i in [0,
+// n), the cosine within 3.5 ulp, everything else exact. The first and last samples get the weight
+// 0.08; n = 1 turns the sample into NaN (0 / 0 phase). Nothing for n ≤ 0.
 inline void ApplyHammingWindow(float* data, int32_t n) {
     const Floats divisor = Splat(static_cast<float>(n - 1));
     ForEachGroup(n, [&](int32_t first, int32_t count) {

@@ -167,8 +167,8 @@ inline void AnalyzeLipSync(LipSyncJob& job) {
     FreeScratch(re);
     FreeScratch(im);
 
-    NativeArray mel =
-        ComputeMelFilterBankArray(spectrum, static_cast<float>(job.analysisSampleRate), job.melChannelCount);
+    NativeArray mel = ComputeMelFilterBankArray(
+        spectrum, static_cast<float>(job.analysisSampleRate), job.melChannelCount);
     float* decibels = static_cast<float*>(mel.buffer);
     ConvertPowerToDecibels(decibels, mel.length);
     CosineTransformOutputs(decibels, mel.length, 1, job.coefficients.length,

@@ -43,9 +43,8 @@ inline void ConvolveSequential(const float* taps, int32_t tapCount, const float*
 // the outputs lie inside [0, count)). head holds kLanes zeros followed by in[0, kLanes): the
 // lanes of a group that reach before in[0] read it, and keep their sum unchanged for that tap.
 template <int Groups>
-inline void ConvolveGroups(const float* taps, int32_t tapCount, const float* in,
-                           const float* start, int32_t m0, const float* head,
-                           Floats (&acc)[Groups]) {
+inline void ConvolveGroups(const float* taps, int32_t tapCount, const float* in, const float* start,
+                           int32_t m0, const float* head, Floats (&acc)[Groups]) {
     // The sums stay in registers (acc is the caller's memory, which the compiler cannot assume
     // apart from the input), and go to acc once at the end.
     Floats sums[Groups];
@@ -71,8 +70,8 @@ inline void ConvolveGroups(const float* taps, int32_t tapCount, const float* in,
                 sums[g] = w * Load(in + (groupStart - t)) + sums[g];
             } else if (t < groupStart + kLanes) {
                 const Floats x = Load(head + kLanes + (groupStart - t));
-                const Floats taken = GreaterOrEqual(ToFloat(LaneIndices(groupStart)),
-                                                    Splat(static_cast<float>(t)));
+                const Floats taken =
+                    GreaterOrEqual(ToFloat(LaneIndices(groupStart)), Splat(static_cast<float>(t)));
                 sums[g] = Select(taken, w * x + sums[g], sums[g]);
             }
         }
@@ -131,14 +130,15 @@ inline void ConvolveLowPass(const float* taps, int32_t tapCount, const float* in
 // output[m] = taps[t] × input[m − t] + output[m] for m in [0, outputCount), t in increasing order
 // with m − t ≥ 0. Exact with respect to the taps. tapCount < 1 touches nothing. When output
 // overlaps input or taps, the outputs are computed one after the other as in the plain definition.
-inline void AccumulateLowPassFir(float* output, int32_t outputCount, const float* input, float* taps,
-                                 int32_t tapCount, float normalizedCutoff) {
+inline void AccumulateLowPassFir(float* output, int32_t outputCount, const float* input,
+                                 float* taps, int32_t tapCount, float normalizedCutoff) {
     if (tapCount < 1) return;
     WriteSincTaps(taps, tapCount, normalizedCutoff);
     const int64_t outputBytes = static_cast<int64_t>(outputCount) * sizeof(float);
     const int64_t inputBytes = static_cast<int64_t>(outputCount) * sizeof(float);
     const int64_t tapBytes = static_cast<int64_t>(tapCount) * sizeof(float);
-    if (Overlap(output, outputBytes, input, inputBytes) || Overlap(output, outputBytes, taps, tapBytes)) {
+    if (Overlap(output, outputBytes, input, inputBytes) ||
+        Overlap(output, outputBytes, taps, tapBytes)) {
         ConvolveSequential(taps, tapCount, input, output, outputCount);
     } else {
         ConvolveLowPass(taps, tapCount, input, output, output, outputCount);

@@ -41,11 +41,11 @@ inline float MelToHz(uint8_t useFactor2595, float mel) {
 // weighted by the triangle's height at the bin divided by half the triangle's width in Hz. Triangle
 // i spans the frequencies of mel points i, i + 1 and i + 2, the points spaced evenly from 0 to the
 // mel value of the Nyquist frequency (mel(f) = 1127 × ln(1 + f / 700)); bin j stands for
-// float(j) × binWidth with binWidth = nyquist / float(spectrumLength / 2). A triangle's bins run from
-// ceil(left corner / binWidth) + 1 to floor(right corner / binWidth); the weight rises up to the bin
-// nearest the centre (ties to even) and falls from there. The sum runs in increasing bin order from
-// 0. Only bins up to spectrumLength / 2 are read for a positive sample rate. Nothing is written for
-// melChannelCount ≤ 0.
+// float(j) × binWidth with binWidth = nyquist / float(spectrumLength / 2). A triangle's bins run
+// from ceil(left corner / binWidth) + 1 to floor(right corner / binWidth); the weight rises up to
+// the bin nearest the centre (ties to even) and falls from there. The sum runs in increasing bin
+// order from 0. Only bins up to spectrumLength / 2 are read for a positive sample rate. Nothing is
+// written for melChannelCount ≤ 0.
 inline void ComputeMelFilterBank(const float* spectrum, float* melSpectrum, int32_t spectrumLength,
                                  int32_t melChannelCount, float sampleRate) {
     if (melChannelCount <= 0) return;
@@ -92,9 +92,10 @@ inline void ConvertPowerToDecibels(float* data, int32_t n) {
     TransformInPlace(data, n, [](Floats x) { return Splat(10.0f) * Log10(x); });
 }
 
-// output[k] = transform output first + k of the unnormalized type-II cosine transform of input[0, n),
-// for k in [0, count):
-//     out[i] = Σ over j = 0 … n − 1 of cos(((float(j) + 0.5) × float(i)) × (3.1415927 / float(n))) × input[j],
+// output[k] = transform output first + k of the unnormalized type-II cosine transform of input[0,
+// n), for k in [0, count):
+//     out[i] = Σ over j = 0 … n − 1 of cos(((float(j) + 0.5) × float(i)) × (3.1415927 / float(n)))
+//     × input[j],
 // summed in increasing j from 0, π / n computed once. Any i ≥ 0 follows the formula (indices of n
 // and above included). Output lanes are consecutive indices, each keeping its own sum's order.
 // output must not overlap input.
@@ -112,10 +113,10 @@ inline void CosineTransformOutputs(const float* input, int32_t n, int32_t first,
     });
 }
 
-// output[i] for i in [0, n): the cosine transform above, without any scaling (output[0] is the plain
-// sum of the inputs); cosine within 3.5 ulp, the rest exact. Nothing for n ≤ 0. The buffers are meant
-// to be different; when they overlap, the outputs are computed one after the other in increasing i,
-// each sum reading what input holds at that moment, so both processor variants agree.
+// output[i] for i in [0, n): the cosine transform above, without any scaling (output[0] is the
+// plain sum of the inputs); cosine within 3.5 ulp, the rest exact. Nothing for n ≤ 0. The buffers
+// are meant to be different; when they overlap, the outputs are computed one after the other in
+// increasing i, each sum reading what input holds at that moment, so both processor variants agree.
 inline void ComputeDct(const float* input, float* output, int32_t n) {
     if (n <= 0) return;
     const int64_t bytes = static_cast<int64_t>(n) * sizeof(float);

@@ -19,8 +19,8 @@ enum ScoreMethod : int32_t {
 
 // What the analysis job reports in element 0 of its result array.
 struct LipSyncResult {
-    float volume;           // root mean square of the raw ring buffer
-    int32_t phonemeIndex;   // index of the best phoneme, −1 when there is none
+    float volume;          // root mean square of the raw ring buffer
+    int32_t phonemeIndex;  // index of the best phoneme, −1 when there is none
 };
 static_assert(sizeof(LipSyncResult) == 8 && offsetof(LipSyncResult, phonemeIndex) == 4);
 
@@ -40,16 +40,13 @@ struct LipSyncJob {
     NativeArray phonemeScores;       // float output, P normalized scores
     NativeArray result;              // LipSyncResult output, element 0 written
 };
-static_assert(offsetof(LipSyncJob, ringStart) == 16 && offsetof(LipSyncJob, sampleRate) == 20 &&
-              offsetof(LipSyncJob, analysisSampleRate) == 24 &&
-              offsetof(LipSyncJob, melChannelCount) == 28 &&
-              offsetof(LipSyncJob, scoreMethod) == 32 &&
-              offsetof(LipSyncJob, coefficientMeans) == 40 &&
-              offsetof(LipSyncJob, coefficientStdDevs) == 56 &&
-              offsetof(LipSyncJob, phonemeProfiles) == 72 &&
-              offsetof(LipSyncJob, coefficients) == 88 &&
-              offsetof(LipSyncJob, phonemeScores) == 104 && offsetof(LipSyncJob, result) == 120 &&
-              sizeof(LipSyncJob) == 136);
+static_assert(
+    offsetof(LipSyncJob, ringStart) == 16 && offsetof(LipSyncJob, sampleRate) == 20 &&
+    offsetof(LipSyncJob, analysisSampleRate) == 24 && offsetof(LipSyncJob, melChannelCount) == 28 &&
+    offsetof(LipSyncJob, scoreMethod) == 32 && offsetof(LipSyncJob, coefficientMeans) == 40 &&
+    offsetof(LipSyncJob, coefficientStdDevs) == 56 && offsetof(LipSyncJob, phonemeProfiles) == 72 &&
+    offsetof(LipSyncJob, coefficients) == 88 && offsetof(LipSyncJob, phonemeScores) == 104 &&
+    offsetof(LipSyncJob, result) == 120 && sizeof(LipSyncJob) == 136);
 
 // A pixel: bytes red, green, blue, alpha in memory (red is the low byte of a little-endian word).
 struct Rgba32 {
@@ -86,12 +83,13 @@ struct HistoryTextureJob {
     int32_t width;              // columns
     int32_t height;             // rows
     int32_t weightsPerColumn;
-    float smoothing;            // column-to-column exponential smoothing factor, 0 … 1
+    float smoothing;  // column-to-column exponential smoothing factor, 0 … 1
 };
 static_assert(offsetof(HistoryTextureJob, palette) == 16 &&
               offsetof(HistoryTextureJob, weightHistory) == 32 &&
               offsetof(HistoryTextureJob, levelHistory) == 48 &&
-              offsetof(HistoryTextureJob, width) == 64 && offsetof(HistoryTextureJob, height) == 68 &&
+              offsetof(HistoryTextureJob, width) == 64 &&
+              offsetof(HistoryTextureJob, height) == 68 &&
               offsetof(HistoryTextureJob, weightsPerColumn) == 72 &&
               offsetof(HistoryTextureJob, smoothing) == 76 && sizeof(HistoryTextureJob) == 80);
 

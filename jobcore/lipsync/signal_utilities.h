@@ -57,8 +57,8 @@ inline void NormalizeToPeak(float* data, int32_t n, float targetPeak) {
 }
 
 // destination[i] = source[(start + i) mod n] for i in [0, n): the ring read from start on, once
-// round. The start is taken modulo n into [0, n) first, so a start outside the ring wraps instead of
-// reading outside it; for 0 ≤ start < n this is the plain formula. Nothing for n ≤ 0. When the
+// round. The start is taken modulo n into [0, n) first, so a start outside the ring wraps instead
+// of reading outside it; for 0 ≤ start < n this is the plain formula. Nothing for n ≤ 0. When the
 // buffers overlap, the elements are copied one after the other in increasing i.
 inline void CopyFromRing(const float* source, float* destination, int32_t n, int32_t start) {
     if (n <= 0) return;
@@ -97,7 +97,8 @@ inline void CopyStrided(const float* source, float* destination, int32_t n, int3
         if (count == kLanes) {
             Store(destination + first, Gather(source, LaneIndices(first) * steps));
         } else {
-            for (int32_t i = first; i < first + count; ++i) destination[i] = source[StridedIndex(i, step)];
+            for (int32_t i = first; i < first + count; ++i)
+                destination[i] = source[StridedIndex(i, step)];
         }
     });
 }
@@ -144,7 +145,8 @@ inline void ResampleLinear(const float* source, int32_t sourceCount, float* dest
     if (Overlap(source, static_cast<int64_t>(sourceCount) * sizeof(float), destination,
                 static_cast<int64_t>(destinationCount) * sizeof(float))) {
         for (int32_t i = 0; i < destinationCount; ++i)
-            InterpolateLanes(source, PositionsOf(SplatInt(i), ratio, sourceCount), destination + i, 1);
+            InterpolateLanes(source, PositionsOf(SplatInt(i), ratio, sourceCount), destination + i,
+                             1);
         return;
     }
     ForEachGroup(destinationCount, [&](int32_t first, int32_t count) {

@@ -19,6 +19,8 @@
 
 namespace jobcore::JC_NS::lipsync {
 
+// One line per primitive: the two widths read side by side.
+// clang-format off
 #if defined(JC_VARIANT_AVX2)
 
 inline constexpr int32_t kLanes = 8;
@@ -143,12 +145,18 @@ inline Floats Exp(Floats a) { return {Sleef_cinz_expf4_u10sse2(a.v)}; }
 inline Floats Log10(Floats a) { return {Sleef_cinz_log10f4_u10sse2(a.v)}; }
 
 #endif
+// clang-format on
 
-// ---- shared by both widths ------------------------------------------------------------------------
+// ---- shared by both widths
+// ------------------------------------------------------------------------
 
-inline Floats Abs(Floats a) { return AndNot(Splat(-0.0f), a); }
+inline Floats Abs(Floats a) {
+    return AndNot(Splat(-0.0f), a);
+}
 // first, first + 1, ..., first + kLanes − 1.
-inline Ints LaneIndices(int32_t first) { return LaneIndices() + SplatInt(first); }
+inline Ints LaneIndices(int32_t first) {
+    return LaneIndices() + SplatInt(first);
+}
 
 // The first count (1 to kLanes) elements of p in the low lanes, zeros above.
 inline Floats LoadN(const float* p, int32_t count) {
@@ -204,18 +212,33 @@ inline void TransformInPlace(float* data, int32_t n, Function f) {
     });
 }
 
-// ---- scalar forms ---------------------------------------------------------------------------------
+// ---- scalar forms
+// ---------------------------------------------------------------------------------
 
-inline float SinScalar(float x) { return Sleef_cinz_sinf1_u35purec(x); }
-inline float CosScalar(float x) { return Sleef_cinz_cosf1_u35purec(x); }
-inline float LogScalar(float x) { return Sleef_cinz_logf1_u10purec(x); }
-inline float ExpScalar(float x) { return Sleef_cinz_expf1_u10purec(x); }
-inline float PowScalar(float x, float y) { return Sleef_cinz_powf1_u10purec(x, y); }
+inline float SinScalar(float x) {
+    return Sleef_cinz_sinf1_u35purec(x);
+}
+inline float CosScalar(float x) {
+    return Sleef_cinz_cosf1_u35purec(x);
+}
+inline float LogScalar(float x) {
+    return Sleef_cinz_logf1_u10purec(x);
+}
+inline float ExpScalar(float x) {
+    return Sleef_cinz_expf1_u10purec(x);
+}
+inline float PowScalar(float x, float y) {
+    return Sleef_cinz_powf1_u10purec(x, y);
+}
 
 // Float to integer without undefined behaviour: toward zero, or to nearest with ties to even;
 // INT32_MIN for NaN and out-of-range values.
-inline int32_t TruncateToInt(float x) { return _mm_cvttss_si32(_mm_set_ss(x)); }
-inline int32_t RoundToInt(float x) { return _mm_cvtss_si32(_mm_set_ss(x)); }
+inline int32_t TruncateToInt(float x) {
+    return _mm_cvttss_si32(_mm_set_ss(x));
+}
+inline int32_t RoundToInt(float x) {
+    return _mm_cvtss_si32(_mm_set_ss(x));
+}
 
 // Whether the byte ranges [a, a + aBytes) and [b, b + bBytes) share a byte.
 inline bool Overlap(const void* a, int64_t aBytes, const void* b, int64_t bBytes) {

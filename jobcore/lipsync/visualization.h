@@ -48,8 +48,9 @@ inline Ints ColorMapPixels(Floats v, float minValue, float maxValue) {
     Floats blue = Select(below4, one, Splat(0.5f));
     blue = Select(below3, ramp, blue);
     blue = Select(below2, zero, blue);
-    return OrInt(OrInt(ChannelBytes(red), ShiftLeft(ChannelBytes(green), 8)),
-                 OrInt(ShiftLeft(ChannelBytes(blue), 16), SplatInt(static_cast<int32_t>(0xff000000u))));
+    return OrInt(
+        OrInt(ChannelBytes(red), ShiftLeft(ChannelBytes(green), 8)),
+        OrInt(ShiftLeft(ChannelBytes(blue), 16), SplatInt(static_cast<int32_t>(0xff000000u))));
 }
 
 // pixels[i] = the rainbow colour of values[i] for the width × height entries, a row at a time.
@@ -62,7 +63,8 @@ inline void PaintColorMap(ColorMapJob& job) {
         const int64_t row = static_cast<int64_t>(y) * job.width;
         ForEachGroup(job.width, [&](int32_t first, int32_t count) {
             const Floats v = LoadGroup(values + row + first, count);
-            StoreIntGroup(pixels + row + first, ColorMapPixels(v, job.minValue, job.maxValue), count);
+            StoreIntGroup(pixels + row + first, ColorMapPixels(v, job.minValue, job.maxValue),
+                          count);
         });
     }
 }
@@ -113,7 +115,8 @@ inline void PaintHistoryTexture(HistoryTextureJob& job) {
             ForEachGroup(columns, [&](int32_t first, int32_t count) {
                 const Floats level = LoadGroup(levels + chunkStart + first, count);
                 const Ints transparent = AsInts(Less(level, dSquared));  // false for a NaN level
-                const Ints alpha = AndNotInt(transparent, SplatInt(static_cast<int32_t>(0xff000000u)));
+                const Ints alpha =
+                    AndNotInt(transparent, SplatInt(static_cast<int32_t>(0xff000000u)));
                 StoreIntGroup(row + first, OrInt(LoadInts(colours + first), alpha), count);
             });
         }

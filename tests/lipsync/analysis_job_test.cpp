@@ -23,8 +23,8 @@ struct RingCase {
     AnalysisSettings settings;
 };
 
-AnalysisSettings With(Signal signal, int32_t sampleRate, int32_t analysisSampleRate, int32_t scoreMethod,
-                      bool startAtEnd = false, int32_t ringLength = 1024) {
+AnalysisSettings With(Signal signal, int32_t sampleRate, int32_t analysisSampleRate,
+                      int32_t scoreMethod, bool startAtEnd = false, int32_t ringLength = 1024) {
     AnalysisSettings s;
     s.signal = signal;
     s.sampleRate = sampleRate;
@@ -35,7 +35,8 @@ AnalysisSettings With(Signal signal, int32_t sampleRate, int32_t analysisSampleR
     return s;
 }
 
-AnalysisSettings WithCounts(AnalysisSettings s, int32_t phonemes, int32_t coefficients, int32_t channels) {
+AnalysisSettings WithCounts(AnalysisSettings s, int32_t phonemes, int32_t coefficients,
+                            int32_t channels) {
     s.phonemeCount = phonemes;
     s.coefficientCount = coefficients;
     s.melChannelCount = channels;
@@ -47,19 +48,23 @@ const RingCase kRings[] = {
     {"SineFromTheLastSample", With(Signal::Sine, 48000, 16000, jobcore::kL2Norm, true)},
     {"NoiseInterpolated", With(Signal::Noise, 44100, 16000, jobcore::kCosineSimilarity)},
     {"VowelIntegerStep", With(Signal::Vowel, 48000, 16000, jobcore::kL1Norm)},
-    {"VowelInterpolatedFromTheLastSample", With(Signal::Vowel, 44100, 16000, jobcore::kL2Norm, true)},
+    {"VowelInterpolatedFromTheLastSample",
+     With(Signal::Vowel, 44100, 16000, jobcore::kL2Norm, true)},
     {"VowelAtEqualRates", With(Signal::Vowel, 16000, 16000, jobcore::kCosineSimilarity)},
     {"VowelUpsampledRateIsCopied", With(Signal::Vowel, 8000, 16000, jobcore::kL1Norm, false, 400)},
     {"NoiseUnknownScoreMethod", With(Signal::Noise, 48000, 16000, 3)},
     {"SineOddRing", With(Signal::Sine, 22050, 16000, jobcore::kCosineSimilarity, true, 777)},
     {"VowelNoPhonemes", WithCounts(With(Signal::Vowel, 48000, 16000, jobcore::kL1Norm), 0, 12, 30)},
-    {"VowelNoCoefficients", WithCounts(With(Signal::Vowel, 48000, 16000, jobcore::kL2Norm), 5, 0, 30)},
+    {"VowelNoCoefficients",
+     WithCounts(With(Signal::Vowel, 48000, 16000, jobcore::kL2Norm), 5, 0, 30)},
     {"VowelFewChannels", WithCounts(With(Signal::Vowel, 48000, 24000, jobcore::kL1Norm), 3, 8, 9)},
     {"NoLowPassTapsAt80Hz", With(Signal::Vowel, 80, 80, jobcore::kL2Norm)},
     {"TooShortForOneAnalysisSample", With(Signal::Noise, 48000, 16000, jobcore::kL1Norm, false, 2)},
 };
 
-void PrintTo(const RingCase& ring, std::ostream* out) { *out << ring.name; }
+void PrintTo(const RingCase& ring, std::ostream* out) {
+    *out << ring.name;
+}
 
 class AnalysisJobMatchesReference : public ::testing::TestWithParam<RingCase> {};
 
@@ -102,7 +107,8 @@ TEST(AnalysisJob, ScoresAreNormalizedAndTheBestIsTheHighest) {
 }
 
 TEST(AnalysisJob, EqualBestScoresReportTheLowerIndex) {
-    AnalysisSettings settings = WithCounts(With(Signal::Vowel, 48000, 16000, jobcore::kL1Norm), 3, 12, 30);
+    AnalysisSettings settings =
+        WithCounts(With(Signal::Vowel, 48000, 16000, jobcore::kL1Norm), 3, 12, 30);
     AnalysisJob job(settings);
     // Phoneme 0 is far off; phonemes 1 and 2 are the same profile.
     std::fill(job.profiles.begin(), job.profiles.begin() + 12, 500.0f);
@@ -172,7 +178,8 @@ TEST(AnalysisJob, CoefficientsBeyondTheTransformFollowItsFormula) {
     AnalysisJob more(WithCounts(With(Signal::Vowel, 48000, 16000, jobcore::kL1Norm), 2, 6, 4));
     for (const Target& target : lipsync_test::LibraryTargets(lipsync_test::id::kLipSyncJob)) {
         more.Run(target);
-        EXPECT_TRUE(std::equal(fewer.coefficients.begin(), fewer.coefficients.end(), more.coefficients.begin()));
+        EXPECT_TRUE(std::equal(fewer.coefficients.begin(), fewer.coefficients.end(),
+                               more.coefficients.begin()));
         EXPECT_TRUE(std::all_of(more.coefficients.begin(), more.coefficients.end(),
                                 [](float c) { return std::isfinite(c); }));
     }
@@ -196,7 +203,8 @@ TEST(AnalysisJob, TakesItsScratchFromTheTrackedAllocatorAndReleasesIt) {
         // workspace, mel spectrum
         const std::vector<int64_t> counts = recorder.Counts();
         ASSERT_EQ(counts.size(), 10u) << target.Name();
-        EXPECT_EQ(std::vector<int64_t>(counts.begin(), counts.begin() + 3), (std::vector<int64_t>{1024, 1024, 298}));
+        EXPECT_EQ(std::vector<int64_t>(counts.begin(), counts.begin() + 3),
+                  (std::vector<int64_t>{1024, 1024, 298}));
         EXPECT_EQ(counts.back(), 30);
         EXPECT_EQ(Engine::Get().ServiceCalls(S::FreeTracked), 10u);
         EXPECT_EQ(Engine::Get().memory().OutstandingBlocks(jobcore::kAllocatorTemp), 0u);
@@ -211,7 +219,8 @@ TEST(AnalysisJob, LowPassTapCountIsEven) {
         int64_t taps;
     };
     for (const Case c : {Case{44032, 274}, Case{48000, 298}, Case{16000, 100}, Case{80, 0}}) {
-        AnalysisJob job(With(Signal::Vowel, c.sampleRate, std::min(c.sampleRate, 16000), jobcore::kL1Norm));
+        AnalysisJob job(
+            With(Signal::Vowel, c.sampleRate, std::min(c.sampleRate, 16000), jobcore::kL1Norm));
         AllocationRecorder recorder;
         job.Run(kAvx2);
         ASSERT_GE(recorder.Counts().size(), 3u);

@@ -17,8 +17,8 @@ std::vector<int32_t>& Calls() {
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) void CountedForwardFft(float* re, float* im, int32_t n)
-    __asm__("317b23f60ce0bd568bf97009d4d1b9e0");
+extern "C" __attribute__((visibility("default"))) void CountedForwardFft(
+    float* re, float* im, int32_t n) __asm__("317b23f60ce0bd568bf97009d4d1b9e0");
 
 void CountedForwardFft(float* re, float* im, int32_t n) {
     Calls().push_back(n);

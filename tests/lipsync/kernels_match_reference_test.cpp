@@ -1,7 +1,7 @@
-// Every lip-sync kernel, under both identifiers and both variants, gives the same bytes as the plain
-// reference form over seeded random inputs of lengths 0 to 40 (so the variants also agree with each
-// other); and kernels called with overlapping buffers still agree with the one-element-at-a-time
-// definition in both variants.
+// Every lip-sync kernel, under both identifiers and both variants, gives the same bytes as the
+// plain reference form over seeded random inputs of lengths 0 to 40 (so the variants also agree
+// with each other); and kernels called with overlapping buffers still agree with the
+// one-element-at-a-time definition in both variants.
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -22,8 +22,12 @@ using Bytes = std::vector<uint8_t>;
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kUnwritten = -12345.0f;  // stays where a kernel must not write
 
-float HzToMelReference(uint8_t flag, float hz) { return ref::HzToMel(flag != 0, hz); }
-float MelToHzReference(uint8_t flag, float mel) { return ref::MelToHz(flag != 0, mel); }
+float HzToMelReference(uint8_t flag, float hz) {
+    return ref::HzToMel(flag != 0, hz);
+}
+float MelToHzReference(uint8_t flag, float mel) {
+    return ref::MelToHz(flag != 0, mel);
+}
 
 struct KernelCase {
     const char* name;
@@ -75,7 +79,8 @@ const KernelCase kCases[] = {
          std::vector<float> mels;
          for (int32_t i = 0; i < n; ++i) {
              const float hz = random.Uniform(-900.0f, 24000.0f);
-             for (uint8_t flag : {0, 1}) mels.push_back(Invoke(target, &HzToMelReference, flag, hz));
+             for (uint8_t flag : {0, 1})
+                 mels.push_back(Invoke(target, &HzToMelReference, flag, hz));
          }
          return BytesOf(mels);
      }},
@@ -123,7 +128,8 @@ const KernelCase kCases[] = {
      [](const Target& target, int32_t n, Random& random) {
          auto data = random.Signal(n);
          for (int32_t i = 0; i < n; i += 7) data[i] = kNaN;
-         return BytesOf(std::vector<float>{Invoke(target, &ref::FindPeakAmplitude, data.data(), n)});
+         return BytesOf(
+             std::vector<float>{Invoke(target, &ref::FindPeakAmplitude, data.data(), n)});
      }},
     {"ComputeL2Norm", &lipsync_test::id::kL2Norm,
      [](const Target& target, int32_t n, Random& random) {
@@ -157,11 +163,13 @@ const KernelCase kCases[] = {
      [](const Target& target, int32_t n, Random& random) {
          const float ratio = random.Uniform(0.3f, 3.0f);
          const int32_t sourceCount =
-             n > 0 ? static_cast<int32_t>(std::floor(static_cast<float>(n - 1) * ratio)) + 1 + random.Int(0, 2)
+             n > 0 ? static_cast<int32_t>(std::floor(static_cast<float>(n - 1) * ratio)) + 1 +
+                         random.Int(0, 2)
                    : random.Int(0, 3);
          auto source = random.Signal(sourceCount);
          std::vector<float> destination(n + 1, kUnwritten);
-         Invoke(target, &ref::ResampleLinear, source.data(), sourceCount, destination.data(), n, ratio);
+         Invoke(target, &ref::ResampleLinear, source.data(), sourceCount, destination.data(), n,
+                ratio);
          return BytesOf(destination);
      }},
     {"ColorMapJob", &lipsync_test::id::kColorMapJob,
@@ -172,7 +180,8 @@ const KernelCase kCases[] = {
          auto values = random.Signal(width * height + 1, 4.0f);
          if (n % 4 == 1) values[0] = kNaN;
          std::vector<uint32_t> pixels(width * height + 1, 0xdeadbeefu);
-         jobcore::ColorMapJob job{ArrayOf(pixels), ArrayOf(values), width, height, minValue, maxValue};
+         jobcore::ColorMapJob job{ArrayOf(pixels), ArrayOf(values), width,
+                                  height,          minValue,        maxValue};
          RunJob(target, &ref::PaintColorMap, job);
          return BytesOf(pixels);
      }},
@@ -181,19 +190,23 @@ const KernelCase kCases[] = {
          const int32_t width = n, height = random.Int(1, 7), weightsPerColumn = random.Int(0, 5);
          std::vector<jobcore::RgbaFloat> palette(random.Int(1, 4));
          for (auto& entry : palette)
-             entry = {random.Uniform(-0.2f, 1.2f), random.Uniform(0.0f, 1.0f), random.Uniform(0.0f, 1.0f), 1.0f};
+             entry = {random.Uniform(-0.2f, 1.2f), random.Uniform(0.0f, 1.0f),
+                      random.Uniform(0.0f, 1.0f), 1.0f};
          auto weights = random.Signal(width * weightsPerColumn + 1);
          auto levels = random.Signal(width + 1, 1.5f);
          if (n % 3 == 2) levels[n / 2] = kNaN;
          std::vector<uint32_t> pixels(width * height + 1, 0xdeadbeefu);
-         jobcore::HistoryTextureJob job{ArrayOf(pixels), ArrayOf(palette), ArrayOf(weights), ArrayOf(levels),
-                                        width, height, weightsPerColumn, random.Uniform(0.0f, 1.0f)};
+         jobcore::HistoryTextureJob job{
+             ArrayOf(pixels), ArrayOf(palette), ArrayOf(weights), ArrayOf(levels),
+             width,           height,           weightsPerColumn, random.Uniform(0.0f, 1.0f)};
          RunJob(target, &ref::PaintHistoryTexture, job);
          return BytesOf(pixels);
      }},
 };
 
-void PrintTo(const KernelCase& kernel, std::ostream* out) { *out << kernel.name; }
+void PrintTo(const KernelCase& kernel, std::ostream* out) {
+    *out << kernel.name;
+}
 
 class KernelsMatchReference : public ::testing::TestWithParam<KernelCase> {};
 
@@ -235,31 +248,35 @@ TEST(OverlappingBuffers, GiveTheSequentialResultInBothVariants) {
         Invoke(target, &ref::ComputeDct, data.data(), data.data(), n);
         return BytesOf(data);
     });
-    check("low-pass accumulated into its input", lipsync_test::id::kLowPassFir, [&](const Target& target) {
-        Random random(3);
-        auto data = random.Signal(n + 2);  // outputs 0 … n − 1 read inputs 2 … n + 1
-        std::vector<float> taps(9);
-        Invoke(target, &ref::AccumulateLowPassFir, data.data(), n, data.data() + 2, taps.data(), 9, 0.2f);
-        return BytesOf(data, taps);
-    });
+    check("low-pass accumulated into its input", lipsync_test::id::kLowPassFir,
+          [&](const Target& target) {
+              Random random(3);
+              auto data = random.Signal(n + 2);  // outputs 0 … n − 1 read inputs 2 … n + 1
+              std::vector<float> taps(9);
+              Invoke(target, &ref::AccumulateLowPassFir, data.data(), n, data.data() + 2,
+                     taps.data(), 9, 0.2f);
+              return BytesOf(data, taps);
+          });
     check("ring copied onto itself", lipsync_test::id::kCopyFromRing, [&](const Target& target) {
         Random random(4);
         auto data = random.Signal(n);
         Invoke(target, &ref::CopyFromRing, data.data(), data.data(), n, 5);
         return BytesOf(data);
     });
-    check("strided copy onto its source", lipsync_test::id::kCopyStrided, [&](const Target& target) {
-        Random random(5);
-        auto data = random.Signal(3 * n);
-        Invoke(target, &ref::CopyStrided, data.data() + 1, data.data(), n, 2);
-        return BytesOf(data);
-    });
-    check("resampling onto its source", lipsync_test::id::kResampleLinear, [&](const Target& target) {
-        Random random(6);
-        auto data = random.Signal(2 * n);
-        Invoke(target, &ref::ResampleLinear, data.data() + 3, 2 * n - 3, data.data(), n, 1.5f);
-        return BytesOf(data);
-    });
+    check("strided copy onto its source", lipsync_test::id::kCopyStrided,
+          [&](const Target& target) {
+              Random random(5);
+              auto data = random.Signal(3 * n);
+              Invoke(target, &ref::CopyStrided, data.data() + 1, data.data(), n, 2);
+              return BytesOf(data);
+          });
+    check(
+        "resampling onto its source", lipsync_test::id::kResampleLinear, [&](const Target& target) {
+            Random random(6);
+            auto data = random.Signal(2 * n);
+            Invoke(target, &ref::ResampleLinear, data.data() + 3, 2 * n - 3, data.data(), n, 1.5f);
+            return BytesOf(data);
+        });
 }
 
 }  // namespace

@@ -124,17 +124,21 @@ inline uint32_t BitsOf(float x) {
 
 // Seeded inputs.
 class Random {
-public:
+  public:
     explicit Random(uint32_t seed) : engine_(seed) {}
-    float Uniform(float low, float high) { return std::uniform_real_distribution<float>(low, high)(engine_); }
-    int32_t Int(int32_t low, int32_t high) { return std::uniform_int_distribution<int32_t>(low, high)(engine_); }
+    float Uniform(float low, float high) {
+        return std::uniform_real_distribution<float>(low, high)(engine_);
+    }
+    int32_t Int(int32_t low, int32_t high) {
+        return std::uniform_int_distribution<int32_t>(low, high)(engine_);
+    }
     std::vector<float> Signal(int32_t n, float amplitude = 1.0f) {
         std::vector<float> values(static_cast<size_t>(n));
         for (float& v : values) v = Uniform(-amplitude, amplitude);
         return values;
     }
 
-private:
+  private:
     std::mt19937 engine_;
 };
 
@@ -142,7 +146,7 @@ private:
 // the allocation service answered by a recorder that passes every request on to the host's own
 // service. The library goes back to the host's services afterwards.
 class AllocationRecorder {
-public:
+  public:
     struct Request {
         int64_t bytes;
         int32_t alignment;
@@ -170,8 +174,9 @@ public:
         return counts;
     }
 
-private:
-    static void* Record(int64_t bytes, int32_t alignment, jobcore::AllocatorHandle label, int32_t last) {
+  private:
+    static void* Record(int64_t bytes, int32_t alignment, jobcore::AllocatorHandle label,
+                        int32_t last) {
         requests().push_back({bytes, alignment, label, last});
         return engine::service::MallocTracked(bytes, alignment, label, last);
     }

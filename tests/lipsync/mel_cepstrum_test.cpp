@@ -18,10 +18,12 @@ constexpr float kSentinel = -777.0f;
 constexpr double kPi = 3.14159265358979323846;
 
 float HzToMel(const Target& target, uint8_t flag, float hz) {
-    return Invoke(target, +[](uint8_t f, float x) { return ref::HzToMel(f != 0, x); }, flag, hz);
+    return Invoke(
+        target, +[](uint8_t f, float x) { return ref::HzToMel(f != 0, x); }, flag, hz);
 }
 float MelToHz(const Target& target, uint8_t flag, float mel) {
-    return Invoke(target, +[](uint8_t f, float x) { return ref::MelToHz(f != 0, x); }, flag, mel);
+    return Invoke(
+        target, +[](uint8_t f, float x) { return ref::MelToHz(f != 0, x); }, flag, mel);
 }
 
 // Both pairs of identifiers, matched up: the i-th HzToMel with the i-th MelToHz.
@@ -65,18 +67,22 @@ TEST(MelScale, TheTwoIdentifiersReadTheFlagByteDifferently) {
 }
 
 // The filter bank of the definition, in double precision.
-std::vector<double> FilterBankModel(const std::vector<float>& spectrum, int32_t channels, double rate) {
+std::vector<double> FilterBankModel(const std::vector<float>& spectrum, int32_t channels,
+                                    double rate) {
     const double nyquist = rate * 0.5;
     const double melStep = 1127.0 * std::log(nyquist / 700.0 + 1.0) / (channels + 1);
     const double binWidth = nyquist / double(spectrum.size() / 2);
-    const auto corner = [&](int32_t point) { return (std::exp(point * melStep / 1127.0) - 1.0) * 700.0; };
+    const auto corner = [&](int32_t point) {
+        return (std::exp(point * melStep / 1127.0) - 1.0) * 700.0;
+    };
     std::vector<double> out(channels, 0.0);
     for (int32_t i = 0; i < channels; ++i) {
         const double left = corner(i), center = corner(i + 1), right = corner(i + 2);
         const auto centerBin = std::nearbyint(center / binWidth);
         for (auto j = std::ceil(left / binWidth) + 1; j <= std::floor(right / binWidth); ++j) {
             const double f = j * binWidth;
-            const double weight = j < centerBin ? (f - left) / (center - left) : (right - f) / (right - center);
+            const double weight =
+                j < centerBin ? (f - left) / (center - left) : (right - f) / (right - center);
             out[i] += weight / ((right - left) * 0.5) * spectrum[size_t(j)];
         }
     }
@@ -95,7 +101,8 @@ TEST(ComputeMelFilterBank, MatchesTheDoublePrecisionTrianglesWithinAFewUlps) {
         const auto expected = FilterBankModel(spectrum, c.channels, c.rate);
         for (const Target& target : LibraryTargets(lipsync_test::id::kMelFilterBank)) {
             std::vector<float> mel(c.channels + 1, kSentinel);
-            Invoke(target, &ref::ComputeMelFilterBank, spectrum.data(), mel.data(), c.bins, c.channels, c.rate);
+            Invoke(target, &ref::ComputeMelFilterBank, spectrum.data(), mel.data(), c.bins,
+                   c.channels, c.rate);
             for (int32_t i = 0; i < c.channels; ++i)
                 EXPECT_NEAR(mel[i], expected[i], 8e-7 * std::fabs(expected[i]) + 1e-7)
                     << target.Name() << " channel " << i << " of " << c.channels;
@@ -128,7 +135,8 @@ TEST(ComputeMelFilterBank, WritesEveryChannelOfATinySpectrumAndNothingWithoutCha
         EXPECT_NE(mel[7], kSentinel) << target.Name();
 
         std::vector<float> untouched(2, kSentinel);
-        Invoke(target, &ref::ComputeMelFilterBank, spectrum.data(), untouched.data(), 2, 0, 16000.0f);
+        Invoke(target, &ref::ComputeMelFilterBank, spectrum.data(), untouched.data(), 2, 0,
+               16000.0f);
         EXPECT_EQ(untouched, std::vector<float>(2, kSentinel)) << target.Name();
     }
 }
@@ -161,7 +169,8 @@ TEST(ComputeDct, MatchesTheDoublePrecisionSumsWithinAFewUlps) {
             const double tolerance = 4.0 * n * std::ldexp(l1, -24);
             for (int32_t i = 0; i < n; ++i) {
                 double expected = 0;
-                for (int32_t j = 0; j < n; ++j) expected += std::cos(kPi / n * (j + 0.5) * i) * input[j];
+                for (int32_t j = 0; j < n; ++j)
+                    expected += std::cos(kPi / n * (j + 0.5) * i) * input[j];
                 EXPECT_NEAR(output[i], expected, tolerance) << target.Name() << " " << i;
             }
             EXPECT_EQ(output[n], kSentinel);

@@ -15,12 +15,24 @@ namespace {
 using jobcore::kAllocatorTemp;
 using jobcore::NativeArray;
 
-float Sin(float x) { return Sleef_cinz_sinf1_u35purec(x); }
-float Cos(float x) { return Sleef_cinz_cosf1_u35purec(x); }
-float Ln(float x) { return Sleef_cinz_logf1_u10purec(x); }
-float Exp(float x) { return Sleef_cinz_expf1_u10purec(x); }
-float Log10(float x) { return Sleef_cinz_log10f1_u10purec(x); }
-float Pow(float x, float y) { return Sleef_cinz_powf1_u10purec(x, y); }
+float Sin(float x) {
+    return Sleef_cinz_sinf1_u35purec(x);
+}
+float Cos(float x) {
+    return Sleef_cinz_cosf1_u35purec(x);
+}
+float Ln(float x) {
+    return Sleef_cinz_logf1_u10purec(x);
+}
+float Exp(float x) {
+    return Sleef_cinz_expf1_u10purec(x);
+}
+float Log10(float x) {
+    return Sleef_cinz_log10f1_u10purec(x);
+}
+float Pow(float x, float y) {
+    return Sleef_cinz_powf1_u10purec(x, y);
+}
 
 // n four-byte elements from the engine's tracked allocator (Temp), zero-filled. (The host's
 // services answer for the process's engine, which is made on first use.)
@@ -32,9 +44,15 @@ float* Allocate(int32_t n) {
     std::memset(block, 0, static_cast<size_t>(bytes));
     return static_cast<float*>(block);
 }
-void Free(void* block) { engine::service::FreeTracked(block, kAllocatorTemp); }
-NativeArray AllocateArray(int32_t n) { return NativeArray{Allocate(n), n, kAllocatorTemp}; }
-float* Floats(const NativeArray& array) { return static_cast<float*>(array.buffer); }
+void Free(void* block) {
+    engine::service::FreeTracked(block, kAllocatorTemp);
+}
+NativeArray AllocateArray(int32_t n) {
+    return NativeArray{Allocate(n), n, kAllocatorTemp};
+}
+float* Floats(const NativeArray& array) {
+    return static_cast<float*>(array.buffer);
+}
 
 }  // namespace
 
@@ -84,8 +102,8 @@ void ComputeMagnitudeSpectrum(const float* input, float* spectrum, int32_t n) {
 
 void ApplyHammingWindow(float* data, int32_t n) {
     for (int32_t i = 0; i < n; ++i)
-        data[i] = (0.54f + -0.46f * Cos((static_cast<float>(i) / static_cast<float>(n - 1)) *
-                                        6.2831855f)) *
+        data[i] = (0.54f +
+                   -0.46f * Cos((static_cast<float>(i) / static_cast<float>(n - 1)) * 6.2831855f)) *
                   data[i];
 }
 
@@ -116,7 +134,8 @@ void AccumulateLowPassFir(float* output, int32_t outputCount, const float* input
             if (m - t >= 0) output[m] = taps[t] * input[m - t] + output[m];
 }
 
-void FilterLowPassInPlace(NativeArray& data, float sampleRate, float cutoff, float transitionWidth) {
+void FilterLowPassInPlace(NativeArray& data, float sampleRate, float cutoff,
+                          float transitionWidth) {
     const float ratio = transitionWidth / sampleRate;
     float* values = Floats(data);
     float* copy = Allocate(data.length);
@@ -135,7 +154,8 @@ void FilterLowPassInPlace(NativeArray& data, float sampleRate, float cutoff, flo
     Free(taps);
 }
 
-// ---- mel scale, filter bank, decibels, cosine transform -------------------------------------------
+// ---- mel scale, filter bank, decibels, cosine transform
+// -------------------------------------------
 
 float HzToMel(bool useFactor2595, float hz) {
     const float factor = useFactor2595 ? 2595.0f : 1127.0f;
@@ -155,7 +175,8 @@ void ComputeMelFilterBank(const float* spectrum, float* melSpectrum, int32_t spe
     const float binWidth = nyquist / static_cast<float>(spectrumLength / 2);
     for (int32_t i = 0; i < melChannelCount; ++i) {
         const float fLeft = (Exp((static_cast<float>(i) * melStep) / 1127.0f) - 1.0f) * 700.0f;
-        const float fCenter = (Exp((static_cast<float>(i + 1) * melStep) / 1127.0f) - 1.0f) * 700.0f;
+        const float fCenter =
+            (Exp((static_cast<float>(i + 1) * melStep) / 1127.0f) - 1.0f) * 700.0f;
         const float fRight = (Exp((static_cast<float>(i + 2) * melStep) / 1127.0f) - 1.0f) * 700.0f;
         const int32_t left = static_cast<int32_t>(std::ceil(fLeft / binWidth));
         const int32_t center = static_cast<int32_t>(std::nearbyint(fCenter / binWidth));
@@ -181,14 +202,16 @@ void ComputeDct(const float* input, float* output, int32_t n) {
     for (int32_t i = 0; i < n; ++i) {
         float sum = 0.0f;
         for (int32_t j = 0; j < n; ++j)
-            sum = sum + Cos(((static_cast<float>(j) + 0.5f) * static_cast<float>(i)) * piOverN) * input[j];
+            sum = sum + Cos(((static_cast<float>(j) + 0.5f) * static_cast<float>(i)) * piOverN) *
+                            input[j];
         output[i] = sum;
     }
 }
 
 // ---- the analysis job ---------------------------------------------------------------------------
 
-NativeArray ConvertSampleRate(const NativeArray& input, int32_t sampleRate, int32_t targetSampleRate) {
+NativeArray ConvertSampleRate(const NativeArray& input, int32_t sampleRate,
+                              int32_t targetSampleRate) {
     const int32_t length = input.length;
     const float* in = Floats(input);
     if (sampleRate <= targetSampleRate) {
@@ -291,7 +314,8 @@ void RunLipSyncJob(jobcore::LipSyncJob& job) {
     ComputeMelFilterBank(Floats(spectrum), Floats(mel), spectrum.length, job.melChannelCount,
                          static_cast<float>(job.analysisSampleRate));
     // 10. decibels
-    for (int32_t i = 0; i < job.melChannelCount; ++i) Floats(mel)[i] = 10.0f * Log10(Floats(mel)[i]);
+    for (int32_t i = 0; i < job.melChannelCount; ++i)
+        Floats(mel)[i] = 10.0f * Log10(Floats(mel)[i]);
     // 11. cosine transform
     float* dct = Allocate(job.melChannelCount);
     ComputeDct(Floats(mel), dct, job.melChannelCount);
@@ -309,7 +333,8 @@ void RunLipSyncJob(jobcore::LipSyncJob& job) {
     }
     // 15. normalization
     if (phonemeCount > 0) {
-        for (int32_t p = 0; p < phonemeCount; ++p) scores[p] = total > 0.0f ? scores[p] / total : 0.0f;
+        for (int32_t p = 0; p < phonemeCount; ++p)
+            scores[p] = total > 0.0f ? scores[p] / total : 0.0f;
     }
     // 16. best phoneme
     int32_t best = -1;
@@ -327,7 +352,8 @@ void RunLipSyncJob(jobcore::LipSyncJob& job) {
     Free(dct);
 }
 
-// ---- signal utilities -----------------------------------------------------------------------------
+// ---- signal utilities
+// -----------------------------------------------------------------------------
 
 float ComputeRms(const float* data, int32_t n) {
     float sum = 0.0f;
@@ -374,7 +400,8 @@ void ResampleLinear(const float* source, int32_t sourceCount, float* destination
     }
 }
 
-// ---- visualization --------------------------------------------------------------------------------
+// ---- visualization
+// --------------------------------------------------------------------------------
 
 namespace {
 

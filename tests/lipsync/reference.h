@@ -1,7 +1,7 @@
 // The plain scalar form of every lip-sync operation, written step by step from the definitions:
 // scratch memory from the engine's tracked allocator for every array the definitions name (four
-// arrays per FFT recursion node), twiddle factors computed in every butterfly, one element at a time.
-// It is the reference the library's kernels must match bit for bit, and the baseline the
+// arrays per FFT recursion node), twiddle factors computed in every butterfly, one element at a
+// time. It is the reference the library's kernels must match bit for bit, and the baseline the
 // benchmarks measure them against. Elementary functions are the same single-precision SLEEF
 // routines the library uses.
 #pragma once

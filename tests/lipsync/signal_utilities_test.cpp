@@ -102,7 +102,8 @@ TEST(SignalUtilities, ResampleLinearInterpolatesAndUsesTheLastSampleTwiceAtTheEn
         EXPECT_EQ(destination[0], 0.0f);
         std::vector<float> many(9, kSentinel);  // ratio 0.5 doubles the rate
         Invoke(target, &ref::ResampleLinear, source.data(), 4, many.data(), 8, 0.5f);
-        EXPECT_EQ(many, (std::vector<float>{0, 5, 10, 15, 20, 25, 30, 30, kSentinel})) << target.Name();
+        EXPECT_EQ(many, (std::vector<float>{0, 5, 10, 15, 20, 25, 30, 30, kSentinel}))
+            << target.Name();
     }
 }
 

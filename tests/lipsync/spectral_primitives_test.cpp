@@ -27,7 +27,8 @@ std::vector<Complex> Dft(const std::vector<float>& re, const std::vector<float>&
     std::vector<Complex> out(n);
     for (size_t k = 0; k < n; ++k)
         for (size_t j = 0; j < n; ++j)
-            out[k] += Complex(re[j], im[j]) * std::polar(1.0, -2.0 * kPi * double(j * k % n) / double(n));
+            out[k] +=
+                Complex(re[j], im[j]) * std::polar(1.0, -2.0 * kPi * double(j * k % n) / double(n));
     return out;
 }
 
@@ -68,7 +69,8 @@ TEST(ForwardFft, PowerOfTwoSizesMatchTheDiscreteFourierTransform) {
         for (const Target& target : LibraryTargets(lipsync_test::id::kForwardFft)) {
             auto re = inRe, im = inIm;
             Invoke(target, &ref::ForwardFft, re.data(), im.data(), n);
-            ExpectTransformNear(re, im, expected, inRe, inIm, target.Name() + " n = " + std::to_string(n));
+            ExpectTransformNear(re, im, expected, inRe, inIm,
+                                target.Name() + " n = " + std::to_string(n));
         }
     }
 }
@@ -86,7 +88,8 @@ TEST(ForwardFft, OddSizesFollowTheOddLengthRule) {
         for (const Target& target : LibraryTargets(lipsync_test::id::kForwardFft)) {
             auto re = inRe, im = inIm;
             Invoke(target, &ref::ForwardFft, re.data(), im.data(), n);
-            ExpectTransformNear(re, im, expected, inRe, inIm, target.Name() + " n = " + std::to_string(n));
+            ExpectTransformNear(re, im, expected, inRe, inIm,
+                                target.Name() + " n = " + std::to_string(n));
             if (n % 2 == 1) {
                 EXPECT_EQ(BitsOf(re[n - 1]), BitsOf(inRe[n - 1])) << n;
                 EXPECT_EQ(BitsOf(im[n - 1]), BitsOf(inIm[n - 1])) << n;
@@ -117,8 +120,10 @@ TEST(ForwardFft, TakesOneScratchBlockPerCall) {
             Engine::Get().ResetServiceCalls();
             Invoke(target, &ref::ForwardFft, re.data(), im.data(), n);
             const uint64_t blocks = n < 2 ? 0 : 1;
-            EXPECT_EQ(Engine::Get().ServiceCalls(S::MallocTracked), blocks) << target.Name() << " n = " << n;
-            EXPECT_EQ(Engine::Get().ServiceCalls(S::FreeTracked), blocks) << target.Name() << " n = " << n;
+            EXPECT_EQ(Engine::Get().ServiceCalls(S::MallocTracked), blocks)
+                << target.Name() << " n = " << n;
+            EXPECT_EQ(Engine::Get().ServiceCalls(S::FreeTracked), blocks)
+                << target.Name() << " n = " << n;
         }
     }
 }
@@ -173,7 +178,8 @@ TEST(ApplyPreEmphasis, SubtractsTheScaledPreviousSampleAndNeverWritesTheFirst) {
         const std::vector<float> input{1.0f, 2.0f, 4.0f, -8.0f, 0.5f};
         std::vector<float> output(5, kSentinel);
         Invoke(target, &ref::ApplyPreEmphasis, output.data(), input.data(), 5, 0.5f);
-        EXPECT_EQ(output, (std::vector<float>{kSentinel, 1.5f, 3.0f, -10.0f, 4.5f})) << target.Name();
+        EXPECT_EQ(output, (std::vector<float>{kSentinel, 1.5f, 3.0f, -10.0f, 4.5f}))
+            << target.Name();
 
         std::vector<float> single(1, kSentinel);
         Invoke(target, &ref::ApplyPreEmphasis, single.data(), input.data(), 1, 0.5f);
@@ -185,10 +191,11 @@ TEST(AccumulateLowPassFir, AnImpulseWritesTheSincTapsThemselves) {
     const int32_t tapCount = 24, outputCount = 40;
     const float fc = 0.15625f;
     for (const Target& target : LibraryTargets(lipsync_test::id::kLowPassFir)) {
-        std::vector<float> output(outputCount, 0.0f), input(outputCount, 0.0f), taps(tapCount, kSentinel);
+        std::vector<float> output(outputCount, 0.0f), input(outputCount, 0.0f),
+            taps(tapCount, kSentinel);
         input[0] = 1.0f;
-        Invoke(target, &ref::AccumulateLowPassFir, output.data(), outputCount, input.data(), taps.data(),
-               tapCount, fc);
+        Invoke(target, &ref::AccumulateLowPassFir, output.data(), outputCount, input.data(),
+               taps.data(), tapCount, fc);
         for (int32_t i = 0; i < tapCount; ++i) {
             const double x = (i - (tapCount - 1) * 0.5) * 2 * kPi * fc;
             EXPECT_NEAR(taps[i], std::sin(x) * 2 * fc / x, 2e-7) << i;
@@ -202,11 +209,13 @@ TEST(AccumulateLowPassFir, FewerThanOneTapTouchesNothingAndAnOddCountHasANaNCent
     for (const Target& target : LibraryTargets(lipsync_test::id::kLowPassFir)) {
         std::vector<float> output(8, 1.0f), input(8, 1.0f), taps(8, kSentinel);
         for (int32_t tapCount : {0, -3}) {
-            Invoke(target, &ref::AccumulateLowPassFir, output.data(), 8, input.data(), taps.data(), tapCount, 0.2f);
+            Invoke(target, &ref::AccumulateLowPassFir, output.data(), 8, input.data(), taps.data(),
+                   tapCount, 0.2f);
             EXPECT_EQ(output, std::vector<float>(8, 1.0f));
             EXPECT_EQ(taps, std::vector<float>(8, kSentinel));
         }
-        Invoke(target, &ref::AccumulateLowPassFir, output.data(), 8, input.data(), taps.data(), 5, 0.2f);
+        Invoke(target, &ref::AccumulateLowPassFir, output.data(), 8, input.data(), taps.data(), 5,
+               0.2f);
         EXPECT_TRUE(std::isnan(taps[2])) << target.Name();
         EXPECT_FALSE(std::isnan(taps[1]) || std::isnan(taps[3])) << target.Name();
     }
