@@ -226,8 +226,9 @@ TEST_P(KernelsMatchReference, ForEveryLengthFrom0To40InBothVariants) {
 INSTANTIATE_TEST_SUITE_P(Lipsync, KernelsMatchReference, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Buffers that overlap: the text forbids some of these calls, but whatever the caller passes, both
-// variants must compute the one-element-at-a-time definition, as the reference form does.
+// Buffers that overlap: some of these calls are outside the kernels' contracts, but whatever the
+// caller passes, both variants must compute the one-element-at-a-time definition, as the reference
+// form does.
 TEST(OverlappingBuffers, GiveTheSequentialResultInBothVariants) {
     const auto check = [](const char* what, const std::vector<const char*>& ids,
                           const std::function<Bytes(const Target&)>& run) {
