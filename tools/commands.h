@@ -21,5 +21,6 @@ const std::vector<Command>& Commands();
 
 // One command each, defined in <name>_command.cpp.
 Command InfoCommand();
+Command LipSyncCommand();
 
 }  // namespace tools
