@@ -63,6 +63,17 @@ std::vector<std::vector<uint8_t>> BytesOf(const std::vector<Record>& records) {
     return bytes;
 }
 
+// A job whose destination records are byte copies of its source array.
+template <class Record, class Job>
+CopyCase PlainCopyCase(const char* name, const char* id, uint8_t seed) {
+    return {name, sizeof(Record), [id, seed](void* destination, int32_t stride, int32_t count, Variant variant) {
+                std::vector<Record> source = Patterned<Record>(count, seed);
+                Job job{ArrayOf(source), {destination, stride, 0}};
+                Engine::Get().RunParallelFor(id, job, count, ParallelOptions{2, 0, false}, variant);
+                return BytesOf(source);
+            }};
+}
+
 TEST(SpringAssembly, CopiesIntoWideAndUnalignedStridesLeaveTheGapsUntouched) {
     const CopyCase cases[] = {
         {"springs", sizeof(BlittableSpringChain),
@@ -94,20 +105,8 @@ TEST(SpringAssembly, CopiesIntoWideAndUnalignedStridesLeaveTheGapsUntouched) {
                  bytes[i].insert(bytes[i].end(), jointBytes[i].begin(), jointBytes[i].end());
              return bytes;
          }},
-        {"colliders", sizeof(BlittableCollider),
-         [](void* destination, int32_t stride, int32_t count, Variant variant) {
-             std::vector<BlittableCollider> source = Patterned<BlittableCollider>(count, 4);
-             CopyCollidersJob job{ArrayOf(source), {destination, stride, 0}};
-             Engine::Get().RunParallelFor(kCopyColliders, job, count, ParallelOptions{2, 0, false}, variant);
-             return BytesOf(source);
-         }},
-        {"transforms", sizeof(BlittableTransform),
-         [](void* destination, int32_t stride, int32_t count, Variant variant) {
-             std::vector<BlittableTransform> source = Patterned<BlittableTransform>(count, 5);
-             CopyTransformsJob job{ArrayOf(source), {destination, stride, 0}};
-             Engine::Get().RunParallelFor(kCopyTransforms, job, count, ParallelOptions{2, 0, false}, variant);
-             return BytesOf(source);
-         }},
+        PlainCopyCase<BlittableCollider, CopyCollidersJob>("colliders", kCopyColliders, 4),
+        PlainCopyCase<BlittableTransform, CopyTransformsJob>("transforms", kCopyTransforms, 5),
     };
     constexpr int32_t kCount = 9;
     constexpr size_t kLead = 3;  // the destination view starts at an odd address
