@@ -117,15 +117,20 @@ int32_t Engine::NextThreadIndexCount() {
 }
 
 uint64_t Engine::ServiceCalls(jobcore::ServiceId id) const {
-    return serviceCalls_[static_cast<size_t>(id)].load(std::memory_order_relaxed);
+    uint64_t calls = 0;
+    for (const auto& shard : serviceCalls_) calls += shard.calls[static_cast<size_t>(id)].load(std::memory_order_relaxed);
+    return calls;
 }
 
 void Engine::CountServiceCall(jobcore::ServiceId id) {
-    serviceCalls_[static_cast<size_t>(id)].fetch_add(1, std::memory_order_relaxed);
+    static std::atomic<size_t> nextShard{0};
+    thread_local const size_t shard = nextShard.fetch_add(1, std::memory_order_relaxed) % kServiceCallShards;
+    serviceCalls_[shard].calls[static_cast<size_t>(id)].fetch_add(1, std::memory_order_relaxed);
 }
 
 void Engine::ResetServiceCalls() {
-    for (auto& count : serviceCalls_) count.store(0, std::memory_order_relaxed);
+    for (auto& shard : serviceCalls_)
+        for (auto& count : shard.calls) count.store(0, std::memory_order_relaxed);
 }
 
 void* Engine::EntryPointAddress(std::string_view id, Variant variant) const {

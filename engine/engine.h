@@ -161,7 +161,14 @@ private:
     std::vector<int32_t> threadIndexCountAnswers_;
     size_t nextThreadIndexCountAnswer_ = 0;
 
-    std::array<std::atomic<uint64_t>, jobcore::kServiceCount> serviceCalls_{};
+    // Service call counters, one row per shard on cache lines of its own: each thread counts into
+    // the shard it was given on its first call, so worker threads calling services at once do not
+    // contend for the same counters. A count is the sum over the shards.
+    static constexpr size_t kServiceCallShards = 16;
+    struct alignas(64) ServiceCallShard {
+        std::array<std::atomic<uint64_t>, jobcore::kServiceCount> calls{};
+    };
+    std::array<ServiceCallShard, kServiceCallShards> serviceCalls_{};
 };
 
 // The processor level and variant set of this machine, computed by the same code as the library's.

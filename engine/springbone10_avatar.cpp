@@ -22,7 +22,8 @@ namespace {
 
 template <class Record>
 NativeArray ArrayOf(std::vector<Record>& records) {
-    return NativeArray{records.data(), static_cast<int32_t>(records.size()), jobcore::kAllocatorNone};
+    return NativeArray{records.data(), static_cast<int32_t>(records.size()),
+                       jobcore::kAllocatorNone};
 }
 
 template <class Record>
@@ -30,7 +31,9 @@ StridedView ViewOf(std::vector<Record>& records, size_t first = 0) {
     return StridedView{records.data() + first, static_cast<int32_t>(sizeof(Record)), 0};
 }
 
-Vector3 Subtract(const Vector3& a, const Vector3& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+Vector3 Subtract(const Vector3& a, const Vector3& b) {
+    return {a.x - b.x, a.y - b.y, a.z - b.z};
+}
 
 Vector3 UnitOrZero(const Vector3& v) {
     const float length = std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
@@ -41,8 +44,9 @@ Vector3 UnitOrZero(const Vector3& v) {
 // Relative transform indices of one avatar: each scene transform gets a record the first time a
 // spring refers to it.
 class TransformRecords {
-public:
-    explicit TransformRecords(std::vector<int32_t>& sceneTransforms) : sceneTransforms_(sceneTransforms) {}
+  public:
+    explicit TransformRecords(std::vector<int32_t>& sceneTransforms)
+        : sceneTransforms_(sceneTransforms) {}
     int32_t IndexOf(int32_t transform) {
         const auto [found, added] =
             indices_.emplace(transform, static_cast<int32_t>(sceneTransforms_.size()));
@@ -50,7 +54,7 @@ public:
         return found->second;
     }
 
-private:
+  private:
     std::vector<int32_t>& sceneTransforms_;
     std::map<int32_t, int32_t> indices_;
 };
@@ -62,21 +66,21 @@ void CheckChain(const Scene& scene, const AvatarDescription& avatar, size_t chai
         throw std::invalid_argument(name + " needs at least two transforms (a joint and its tail)");
     for (size_t k = 1; k < chain.transforms.size(); ++k)
         if (scene.Parent(chain.transforms[k]) != chain.transforms[k - 1])
-            throw std::invalid_argument(name + ": transform " + std::to_string(chain.transforms[k]) +
-                                        " is not the child of transform " +
-                                        std::to_string(chain.transforms[k - 1]));
+            throw std::invalid_argument(
+                name + ": transform " + std::to_string(chain.transforms[k]) +
+                " is not the child of transform " + std::to_string(chain.transforms[k - 1]));
     if (chain.center != Scene::kNoParent) scene.Parent(chain.center);  // throws for a missing one
     for (int32_t collider : chain.colliders)
         if (collider < 0 || static_cast<size_t>(collider) >= avatar.colliders.size())
-            throw std::invalid_argument(name + " names collider " + std::to_string(collider) + " of " +
-                                        std::to_string(avatar.colliders.size()));
+            throw std::invalid_argument(name + " names collider " + std::to_string(collider) +
+                                        " of " + std::to_string(avatar.colliders.size()));
 }
 
 void CheckCollider(const Scene& scene, const ColliderDescription& collider, size_t index) {
     const auto shape = static_cast<int32_t>(collider.shape);
     if (shape < 0 || shape > static_cast<int32_t>(ColliderShape::CapsuleInside))
-        throw std::invalid_argument("collider " + std::to_string(index) + " has the unknown shape " +
-                                    std::to_string(shape));
+        throw std::invalid_argument("collider " + std::to_string(index) +
+                                    " has the unknown shape " + std::to_string(shape));
     scene.Parent(collider.transform);  // throws for a missing transform
 }
 
@@ -90,7 +94,8 @@ BlittableTransform SnapshotOf(const Scene& scene, int32_t transform) {
 }
 
 SpringBoneBuffers BuildAvatarBuffers(const Scene& scene, const AvatarDescription& avatar) {
-    for (size_t c = 0; c < avatar.colliders.size(); ++c) CheckCollider(scene, avatar.colliders[c], c);
+    for (size_t c = 0; c < avatar.colliders.size(); ++c)
+        CheckCollider(scene, avatar.colliders[c], c);
     for (size_t c = 0; c < avatar.chains.size(); ++c) CheckChain(scene, avatar, c);
 
     SpringBoneBuffers buffers;
@@ -105,10 +110,9 @@ SpringBoneBuffers BuildAvatarBuffers(const Scene& scene, const AvatarDescription
         if (added) {
             for (int32_t index : chain.colliders) {
                 const ColliderDescription& collider = avatar.colliders[index];
-                buffers.colliders.push_back(BlittableCollider{static_cast<int32_t>(collider.shape),
-                                                              collider.offset, collider.radius,
-                                                              collider.tail,
-                                                              records.IndexOf(collider.transform)});
+                buffers.colliders.push_back(BlittableCollider{
+                    static_cast<int32_t>(collider.shape), collider.offset, collider.radius,
+                    collider.tail, records.IndexOf(collider.transform)});
             }
         }
         spring.colliderStart = range->second;
@@ -116,24 +120,26 @@ SpringBoneBuffers BuildAvatarBuffers(const Scene& scene, const AvatarDescription
         spring.jointCount = static_cast<int32_t>(chain.transforms.size()) - 1;
         spring.centerIndex = chain.center == Scene::kNoParent ? -1 : records.IndexOf(chain.center);
         spring.transformOffset = 0;
-        buffers.externalData.push_back(std::make_unique<SpringExternalData>(
-            SpringExternalData{chain.externalForce, static_cast<uint8_t>(chain.writeBack ? 1 : 0)}));
+        buffers.externalData.push_back(std::make_unique<SpringExternalData>(SpringExternalData{
+            chain.externalForce, static_cast<uint8_t>(chain.writeBack ? 1 : 0)}));
         spring.externalData = buffers.externalData.back().get();
 
-        const Matrix4x4 toCenter = chain.center == Scene::kNoParent ? math::Identity()
-                                                                    : scene.WorldToLocal(chain.center);
+        const Matrix4x4 toCenter =
+            chain.center == Scene::kNoParent ? math::Identity() : scene.WorldToLocal(chain.center);
         for (size_t k = 0; k + 1 < chain.transforms.size(); ++k) {
             const int32_t head = chain.transforms[k];
             const int32_t parent = scene.Parent(head);
             const Vector3 headPosition = scene.Position(head);
             const Vector3 tailPosition = scene.Position(chain.transforms[k + 1]);
             const Vector3 toTail = Subtract(tailPosition, headPosition);
-            const Vector3 tail = chain.center == Scene::kNoParent ? tailPosition
-                                                                  : math::MultiplyPoint(toCenter, tailPosition);
+            const Vector3 tail = chain.center == Scene::kNoParent
+                                     ? tailPosition
+                                     : math::MultiplyPoint(toCenter, tailPosition);
             BlittableLogic logic{};
             logic.parentIndex = parent == Scene::kNoParent ? -1 : records.IndexOf(parent);
             logic.headIndex = records.IndexOf(head);
-            logic.length = std::sqrt(toTail.x * toTail.x + toTail.y * toTail.y + toTail.z * toTail.z);
+            logic.length =
+                std::sqrt(toTail.x * toTail.x + toTail.y * toTail.y + toTail.z * toTail.z);
             logic.currentTail = tail;
             logic.previousTail = tail;
             logic.initialLocalRotation = scene.LocalRotation(head);
@@ -141,23 +147,26 @@ SpringBoneBuffers BuildAvatarBuffers(const Scene& scene, const AvatarDescription
             buffers.logics.push_back(logic);
 
             const JointSettings& s = chain.settings;
-            buffers.joints.push_back(
-                BlittableJoint{s.stiffnessForce, s.gravityStrength, s.gravityDirection, s.dragForce, s.radius});
+            buffers.joints.push_back(BlittableJoint{s.stiffnessForce, s.gravityStrength,
+                                                    s.gravityDirection, s.dragForce, s.radius});
         }
         buffers.springs.push_back(spring);
     }
-    for (int32_t transform : buffers.sceneTransforms) buffers.transforms.push_back(SnapshotOf(scene, transform));
+    for (int32_t transform : buffers.sceneTransforms)
+        buffers.transforms.push_back(SnapshotOf(scene, transform));
     return buffers;
 }
 
-SpringBoneBuffers AssembleBuffers(Engine& engine, const std::vector<const SpringBoneBuffers*>& avatars,
+SpringBoneBuffers AssembleBuffers(Engine& engine,
+                                  const std::vector<const SpringBoneBuffers*>& avatars,
                                   ParallelOptions options, Variant variant) {
     SpringBoneBuffers combined;
     size_t springs = 0, joints = 0, colliders = 0, transforms = 0;
     for (const SpringBoneBuffers* avatar : avatars) {
         for (const BlittableSpringChain& spring : avatar->springs)
             if (spring.transformOffset != 0)
-                throw std::invalid_argument("the avatar's springs are already part of combined buffers");
+                throw std::invalid_argument(
+                    "the avatar's springs are already part of combined buffers");
         springs += avatar->springs.size();
         joints += avatar->joints.size();
         colliders += avatar->colliders.size();
@@ -174,21 +183,26 @@ SpringBoneBuffers AssembleBuffers(Engine& engine, const std::vector<const Spring
         // The jobs read the sources through non-const views; they do not write them.
         auto& avatar = const_cast<SpringBoneBuffers&>(*constAvatar);
         CopySpringsJob copySprings{ArrayOf(avatar.springs), ViewOf(combined.springs, springOffset),
-                                   static_cast<int32_t>(colliderOffset), static_cast<int32_t>(jointOffset),
+                                   static_cast<int32_t>(colliderOffset),
+                                   static_cast<int32_t>(jointOffset),
                                    static_cast<int32_t>(transformOffset)};
-        engine.RunParallelFor(kCopySprings, copySprings, static_cast<int32_t>(avatar.springs.size()), options,
-                              variant);
-        CopyJointsJob copyJoints{ViewOf(avatar.logics), ViewOf(avatar.joints), ViewOf(combined.logics, jointOffset),
+        engine.RunParallelFor(kCopySprings, copySprings,
+                              static_cast<int32_t>(avatar.springs.size()), options, variant);
+        CopyJointsJob copyJoints{ViewOf(avatar.logics), ViewOf(avatar.joints),
+                                 ViewOf(combined.logics, jointOffset),
                                  ViewOf(combined.joints, jointOffset)};
-        engine.RunParallelFor(kCopyJoints, copyJoints, static_cast<int32_t>(avatar.joints.size()), options,
-                              variant);
-        CopyCollidersJob copyColliders{ArrayOf(avatar.colliders), ViewOf(combined.colliders, colliderOffset)};
-        engine.RunParallelFor(kCopyColliders, copyColliders, static_cast<int32_t>(avatar.colliders.size()),
+        engine.RunParallelFor(kCopyJoints, copyJoints, static_cast<int32_t>(avatar.joints.size()),
                               options, variant);
-        CopyTransformsJob copyTransforms{ArrayOf(avatar.transforms), ViewOf(combined.transforms, transformOffset)};
-        engine.RunParallelFor(kCopyTransforms, copyTransforms, static_cast<int32_t>(avatar.transforms.size()),
-                              options, variant);
-        combined.sceneTransforms.insert(combined.sceneTransforms.end(), avatar.sceneTransforms.begin(),
+        CopyCollidersJob copyColliders{ArrayOf(avatar.colliders),
+                                       ViewOf(combined.colliders, colliderOffset)};
+        engine.RunParallelFor(kCopyColliders, copyColliders,
+                              static_cast<int32_t>(avatar.colliders.size()), options, variant);
+        CopyTransformsJob copyTransforms{ArrayOf(avatar.transforms),
+                                         ViewOf(combined.transforms, transformOffset)};
+        engine.RunParallelFor(kCopyTransforms, copyTransforms,
+                              static_cast<int32_t>(avatar.transforms.size()), options, variant);
+        combined.sceneTransforms.insert(combined.sceneTransforms.end(),
+                                        avatar.sceneTransforms.begin(),
                                         avatar.sceneTransforms.end());
         springOffset += avatar.springs.size();
         jointOffset += avatar.joints.size();
@@ -199,20 +213,20 @@ SpringBoneBuffers AssembleBuffers(Engine& engine, const std::vector<const Spring
 }
 
 UpdateSpringBoneJob UpdateJobOf(SpringBoneBuffers& buffers, float deltaTime) {
-    return UpdateSpringBoneJob{ArrayOf(buffers.springs),   ArrayOf(buffers.joints),
-                               ArrayOf(buffers.colliders), ArrayOf(buffers.logics),
+    return UpdateSpringBoneJob{ArrayOf(buffers.springs),    ArrayOf(buffers.joints),
+                               ArrayOf(buffers.colliders),  ArrayOf(buffers.logics),
                                ArrayOf(buffers.transforms), deltaTime};
 }
 
-void Step(Engine& engine, SpringBoneBuffers& buffers, const TransformAccessArray& access, float deltaTime,
-          ParallelOptions options, Variant variant) {
+void Step(Engine& engine, SpringBoneBuffers& buffers, const TransformAccessArray& access,
+          float deltaTime, ParallelOptions options, Variant variant) {
     if (access.size() != static_cast<int32_t>(buffers.transforms.size()))
         throw std::invalid_argument("the access array does not list the buffers' transforms");
     PullTransformsJob pull{ArrayOf(buffers.transforms)};
     engine.RunTransformJob(kPullTransforms, pull, access, options, variant);
     UpdateSpringBoneJob update = UpdateJobOf(buffers, deltaTime);
-    engine.RunParallelFor(kUpdateSpringBones, update, static_cast<int32_t>(buffers.springs.size()), options,
-                          variant);
+    engine.RunParallelFor(kUpdateSpringBones, update, static_cast<int32_t>(buffers.springs.size()),
+                          options, variant);
     PushRotationsJob push{ArrayOf(buffers.transforms)};
     engine.RunTransformJob(kPushRotations, push, access, options, variant);
 }

@@ -56,8 +56,8 @@ struct ColliderDescription {
 struct ChainDescription {
     std::vector<int32_t> transforms;
     JointSettings settings;
-    std::vector<int32_t> colliders;        // indices into AvatarDescription::colliders, in order
-    int32_t center = Scene::kNoParent;     // transform whose space holds the tails; none: world
+    std::vector<int32_t> colliders;     // indices into AvatarDescription::colliders, in order
+    int32_t center = Scene::kNoParent;  // transform whose space holds the tails; none: world
     Vector3 externalForce{0.0f, 0.0f, 0.0f};
     bool writeBack = true;
 };
@@ -100,15 +100,17 @@ BlittableTransform SnapshotOf(const Scene& scene, int32_t transform);
 // (springs rebased onto the combined collider, joint and transform ranges). Throws
 // std::invalid_argument when a source spring already has a transform offset (combined buffers
 // cannot be combined again).
-SpringBoneBuffers AssembleBuffers(Engine& engine, const std::vector<const SpringBoneBuffers*>& avatars,
-                                  ParallelOptions options = {}, Variant variant = Variant::Dispatcher);
+SpringBoneBuffers AssembleBuffers(Engine& engine,
+                                  const std::vector<const SpringBoneBuffers*>& avatars,
+                                  ParallelOptions options = {},
+                                  Variant variant = Variant::Dispatcher);
 
 // The update job's record over the buffers.
 UpdateSpringBoneJob UpdateJobOf(SpringBoneBuffers& buffers, float deltaTime);
 
 // One frame: pull the transform records from the scene, advance every spring by deltaTime, push
 // the world rotations back. access is the access array of buffers.sceneTransforms.
-void Step(Engine& engine, SpringBoneBuffers& buffers, const TransformAccessArray& access, float deltaTime,
-          ParallelOptions options = {}, Variant variant = Variant::Dispatcher);
+void Step(Engine& engine, SpringBoneBuffers& buffers, const TransformAccessArray& access,
+          float deltaTime, ParallelOptions options = {}, Variant variant = Variant::Dispatcher);
 
 }  // namespace engine::springbone10

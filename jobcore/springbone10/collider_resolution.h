@@ -104,7 +104,8 @@ inline void ResolveSphereCollisionInside(const BlittableJoint& joint,
                                          const BlittableCollider& collider,
                                          const BlittableTransform& colliderTransform,
                                          Vector3& nextTail) {
-    const Vector3 center = math::ApplyProjective(colliderTransform.localToWorldMatrix, collider.offset);
+    const Vector3 center =
+        math::ApplyProjective(colliderTransform.localToWorldMatrix, collider.offset);
     PullBackInside(nextTail - center, joint, collider, nextTail);
 }
 

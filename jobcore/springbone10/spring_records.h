@@ -25,7 +25,8 @@ struct SpringExternalData {
     Vector3 externalForce;  // world-space acceleration added to the gravity term
     uint8_t writeBack;      // nonzero: the update job stores each updated head transform record
 };
-static_assert(sizeof(SpringExternalData) == 16 && offsetof(SpringExternalData, externalForce) == 0 &&
+static_assert(sizeof(SpringExternalData) == 16 &&
+              offsetof(SpringExternalData, externalForce) == 0 &&
               offsetof(SpringExternalData, writeBack) == 12);
 
 // One spring: a chain of joints that share colliders.
@@ -49,7 +50,7 @@ static_assert(sizeof(BlittableSpringChain) == 32 &&
 
 // Per-joint parameters.
 struct BlittableJoint {
-    float stiffnessForce;      // pull toward the rest direction, per second
+    float stiffnessForce;  // pull toward the rest direction, per second
     float gravityStrength;
     Vector3 gravityDirection;  // world space, used as given (not normalized)
     float dragForce;           // the previous motion carries over with factor 1 - dragForce
@@ -111,15 +112,17 @@ struct BlittableCollider {
     int32_t colliderShape;  // a ColliderShape code
     Vector3 offset;         // sphere center, capsule start or a point on the plane (collider-local)
     float radius;           // sphere or capsule radius; planes ignore it
-    Vector3 tail;           // capsule end (collider-local) or plane normal (collider-local direction)
-    int32_t transformIndex; // relative transform index of the collider's transform
+    Vector3 tail;  // capsule end (collider-local) or plane normal (collider-local direction)
+    int32_t transformIndex;  // relative transform index of the collider's transform
 };
 static_assert(sizeof(BlittableCollider) == 36 && offsetof(BlittableCollider, colliderShape) == 0 &&
-              offsetof(BlittableCollider, offset) == 4 && offsetof(BlittableCollider, radius) == 16 &&
+              offsetof(BlittableCollider, offset) == 4 &&
+              offsetof(BlittableCollider, radius) == 16 &&
               offsetof(BlittableCollider, tail) == 20 &&
               offsetof(BlittableCollider, transformIndex) == 32);
 
-// ---- job records ----------------------------------------------------------------------------------
+// ---- job records
+// ----------------------------------------------------------------------------------
 
 // The update job: one simulation step of deltaTime seconds for every spring of its ranges.
 struct UpdateSpringBoneJob {

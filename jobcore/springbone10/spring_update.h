@@ -172,11 +172,11 @@ inline void UpdateSpringBones(UpdateSpringBoneJob& job, int32_t begin, int32_t e
         const BlittableSpringChain spring = springs[s];
         if (spring.jointCount <= 0) continue;
         const SpringExternalData external = *spring.externalData;
-        const SpringBuffers buffers{
-            static_cast<const BlittableJoint*>(job.joints.buffer),
-            static_cast<const BlittableCollider*>(job.colliders.buffer),
-            static_cast<BlittableLogic*>(job.logics.buffer),
-            static_cast<BlittableTransform*>(job.transforms.buffer), spring.transformOffset};
+        const SpringBuffers buffers{static_cast<const BlittableJoint*>(job.joints.buffer),
+                                    static_cast<const BlittableCollider*>(job.colliders.buffer),
+                                    static_cast<BlittableLogic*>(job.logics.buffer),
+                                    static_cast<BlittableTransform*>(job.transforms.buffer),
+                                    spring.transformOffset};
         for (int32_t k = 0; k < spring.jointCount; ++k)
             UpdateJoint(buffers, spring, external, job.deltaTime, spring.jointStart + k);
     }

@@ -39,7 +39,8 @@ TEST(SpringAvatar, BuildsJointsFromTheRestPose) {
             EXPECT_EQ(spring.centerIndex < 0 ? -1 : b.sceneTransforms[spring.centerIndex],
                       withCenter ? s.root : -1);
             EXPECT_EQ(spring.externalData->writeBack, 1);
-            const Matrix4x4 toCenter = withCenter ? scene.WorldToLocal(s.root) : engine::math::Identity();
+            const Matrix4x4 toCenter =
+                withCenter ? scene.WorldToLocal(s.root) : engine::math::Identity();
             for (int k = 0; k < 2; ++k) {
                 const BlittableLogic& logic = b.logics[spring.jointStart + k];
                 const Vector3 head = scene.Position(chain[k]), tail = scene.Position(chain[k + 1]);
@@ -51,10 +52,12 @@ TEST(SpringAvatar, BuildsJointsFromTheRestPose) {
                 const Quaternion local = scene.LocalRotation(chain[k]);
                 EXPECT_EQ(std::memcmp(&logic.initialLocalRotation, &local, sizeof local), 0);
                 // The rest axis, turned by the head's world rotation, points at the tail.
-                const Vector3 direction = engine::math::Rotate(scene.Rotation(chain[k]), logic.restAxis);
+                const Vector3 direction =
+                    engine::math::Rotate(scene.Rotation(chain[k]), logic.restAxis);
                 const double length = Distance(head, tail);
-                ExpectNear(direction, {float((tail.x - head.x) / length), float((tail.y - head.y) / length),
-                                       float((tail.z - head.z) / length)},
+                ExpectNear(direction,
+                           {float((tail.x - head.x) / length), float((tail.y - head.y) / length),
+                            float((tail.z - head.z) / length)},
                            1e-6);
             }
         }
@@ -73,7 +76,8 @@ TEST(SpringAvatar, RestPoseIsAnEquilibriumWithoutGravity) {
     const std::vector<BlittableLogic> rest = buffers.logics;
     const engine::TransformAccessArray access = scene.CreateAccessArray(buffers.sceneTransforms);
     for (int frame = 0; frame < 30; ++frame) Step(Engine::Get(), buffers, access, 1.0f / 60.0f);
-    for (size_t j = 0; j < rest.size(); ++j) ExpectNear(buffers.logics[j].currentTail, rest[j].currentTail, 1e-5);
+    for (size_t j = 0; j < rest.size(); ++j)
+        ExpectNear(buffers.logics[j].currentTail, rest[j].currentTail, 1e-5);
 }
 
 TEST(SpringAvatar, RejectsDescriptionsThatCannotBeSimulated) {
@@ -86,14 +90,27 @@ TEST(SpringAvatar, RejectsDescriptionsThatCannotBeSimulated) {
         bool outOfRange;  // std::out_of_range rather than std::invalid_argument
     };
     const Case cases[] = {
-        {"one transform", [&](AvatarDescription& a) { a.chains[0].transforms = {chain[0]}; }, false},
-        {"not a child", [&](AvatarDescription& a) { a.chains[0].transforms = {chain[0], chain[2]}; }, false},
-        {"collider index", [](AvatarDescription& a) { a.chains[0].colliders = {0, 2}; }, false},
-        {"negative collider index", [](AvatarDescription& a) { a.chains[0].colliders = {-1}; }, false},
-        {"shape code", [](AvatarDescription& a) { a.colliders[0].shape = static_cast<ColliderShape>(5); }, false},
-        {"missing transform", [](AvatarDescription& a) { a.chains[0].transforms.back() = 999; }, true},
+        {"one transform", [&](AvatarDescription& a) { a.chains[0].transforms = {chain[0]}; },
+         false},
+        {"not a child",
+         [&](AvatarDescription& a) {
+             a.chains[0].transforms = {chain[0], chain[2]};
+         },
+         false},
+        {"collider index",
+         [](AvatarDescription& a) {
+             a.chains[0].colliders = {0, 2};
+         },
+         false},
+        {"negative collider index", [](AvatarDescription& a) { a.chains[0].colliders = {-1}; },
+         false},
+        {"shape code",
+         [](AvatarDescription& a) { a.colliders[0].shape = static_cast<ColliderShape>(5); }, false},
+        {"missing transform", [](AvatarDescription& a) { a.chains[0].transforms.back() = 999; },
+         true},
         {"missing center", [](AvatarDescription& a) { a.chains[0].center = 999; }, true},
-        {"missing collider transform", [](AvatarDescription& a) { a.colliders[1].transform = 999; }, true},
+        {"missing collider transform", [](AvatarDescription& a) { a.colliders[1].transform = 999; },
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

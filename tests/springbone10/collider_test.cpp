@@ -13,7 +13,8 @@ Vector3 PushedOut(Vector3 center, double radius, Vector3 head, double length, Ve
     double d[3] = {double(tail.x) - center.x, double(tail.y) - center.y, double(tail.z) - center.z};
     const double dl = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
     if (dl > radius) return tail;
-    double p[3] = {center.x + d[0] / dl * radius, center.y + d[1] / dl * radius, center.z + d[2] / dl * radius};
+    double p[3] = {center.x + d[0] / dl * radius, center.y + d[1] / dl * radius,
+                   center.z + d[2] / dl * radius};
     double h[3] = {p[0] - head.x, p[1] - head.y, p[2] - head.z};
     const double hl = std::sqrt(h[0] * h[0] + h[1] * h[1] + h[2] * h[2]);
     return {float(head.x + h[0] / hl * length), float(head.y + h[1] / hl * length),
@@ -48,6 +49,7 @@ TEST(SpringColliders, OutsideShapesPushTheTailOutAndKeepTheBoneLength) {
     auto capsule = [](Vector3 head, Vector3 candidate, Vector3 center) {
         return PushedOut(center, 0.5, head, Distance(candidate, head), candidate);
     };
+    // clang-format off
     const ColliderCase cases[] = {
         // Head (0, 2, 0), length 1: the tail (0, 1, 0) on the unit sphere's surface counts as a
         // contact, is pushed to the surface and kept at the length, so it stays at (0, 1, 0).
@@ -75,6 +77,7 @@ TEST(SpringColliders, OutsideShapesPushTheTailOutAndKeepTheBoneLength) {
         {"capsule with equal ends", ColliderShape::Capsule, {1, 0, 0}, 0.5f, {1, 0, 0}, origin, 0, {0, 1, 0},
          {0.8f, 0.2f, 0}, capsule({0, 1, 0}, {0.8f, 0.2f, 0}, {1, 0, 0})},
     };
+    // clang-format on
     for (const ColliderCase& c : cases) {
         SCOPED_TRACE(c.name);
         const Vector3 tail = RunOne(c);
@@ -85,7 +88,9 @@ TEST(SpringColliders, OutsideShapesPushTheTailOutAndKeepTheBoneLength) {
 
 TEST(SpringColliders, PlaneAndInsideShapesMoveTheTailWithoutKeepingTheLength) {
     const BlittableTransform origin = RecordOf({0, 0, 0});
-    const BlittableTransform turned = RecordOf({0.5f, 0, 0}, engine::math::AngleAxis(90, {0, 0, 1}));
+    const BlittableTransform turned =
+        RecordOf({0.5f, 0, 0}, engine::math::AngleAxis(90, {0, 0, 1}));
+    // clang-format off
     const ColliderCase cases[] = {
         // Plane through the origin with normal (0, 1, 0), joint radius 0.1.
         {"plane below radius", ColliderShape::Plane, {}, 0, {0, 1, 0}, origin, 0.1f, {0, 1.05f, 0}, {0, 0.05f, 0},
@@ -113,6 +118,7 @@ TEST(SpringColliders, PlaneAndInsideShapesMoveTheTailWithoutKeepingTheLength) {
         {"inside capsule equal ends", ColliderShape::CapsuleInside, {1, 0, 0}, 1, {1, 0, 0}, origin, 0.2f,
          {0, 0, 0}, {3, 0, 0}, {3, 0, 0}},
     };
+    // clang-format on
     for (const ColliderCase& c : cases) {
         SCOPED_TRACE(c.name);
         ExpectNear(RunOne(c), c.expected);
@@ -127,12 +133,16 @@ TEST(SpringColliders, AreAppliedInBufferOrder) {
     Vector3 results[2];
     for (int order = 0; order < 2; ++order) {
         SpringBoneBuffers input = OneJoint(head, candidate, 1.0f);
-        AddCollider(input, ColliderShape::Sphere, order == 0 ? left : right, 0.8f, {}, RecordOf({0, 0, 0}));
-        AddCollider(input, ColliderShape::Sphere, order == 0 ? right : left, 0.8f, {}, RecordOf({0, 0, 0}));
+        AddCollider(input, ColliderShape::Sphere, order == 0 ? left : right, 0.8f, {},
+                    RecordOf({0, 0, 0}));
+        AddCollider(input, ColliderShape::Sphere, order == 0 ? right : left, 0.8f, {},
+                    RecordOf({0, 0, 0}));
         results[order] = UpdatedUnderBothVariants(input, 1.0f / 60.0f).logics[0].currentTail;
     }
-    ExpectNear(results[0], PushedOut(right, 0.8, head, 1.0, PushedOut(left, 0.8, head, 1.0, candidate)));
-    ExpectNear(results[1], PushedOut(left, 0.8, head, 1.0, PushedOut(right, 0.8, head, 1.0, candidate)));
+    ExpectNear(results[0],
+               PushedOut(right, 0.8, head, 1.0, PushedOut(left, 0.8, head, 1.0, candidate)));
+    ExpectNear(results[1],
+               PushedOut(left, 0.8, head, 1.0, PushedOut(right, 0.8, head, 1.0, candidate)));
     EXPECT_LT(results[0].x, -0.1f);
     EXPECT_GT(results[1].x, 0.1f);
 }

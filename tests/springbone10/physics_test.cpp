@@ -16,14 +16,17 @@ constexpr int kChains = 6;
 constexpr int kJointsPerChain = 4;
 
 class SpringPhysics : public ::testing::Test {
-protected:
+  protected:
     void TearDown() override {
-        Engine::Get().SetWorkerCount(static_cast<int32_t>(std::max(1u, std::thread::hardware_concurrency())));
+        Engine::Get().SetWorkerCount(
+            static_cast<int32_t>(std::max(1u, std::thread::hardware_concurrency())));
     }
 };
 
 // Ranges of one spring each, spread over the workers.
-ParallelOptions Spread(int32_t workers) { return ParallelOptions{1, workers, false}; }
+ParallelOptions Spread(int32_t workers) {
+    return ParallelOptions{1, workers, false};
+}
 
 struct SwayResult {
     std::vector<BlittableLogic> logics;
@@ -33,27 +36,31 @@ struct SwayResult {
 
 SwayResult Collect(const SpringBoneBuffers& buffers) {
     SwayResult result{buffers.logics, buffers.transforms, {}};
-    for (int32_t t : buffers.sceneTransforms) result.sceneRotations.push_back(Engine::Get().scene().Rotation(t));
+    for (int32_t t : buffers.sceneTransforms)
+        result.sceneRotations.push_back(Engine::Get().scene().Rotation(t));
     return result;
 }
 
 // The sway scene with a wind on its first chain.
-SwayScene WindySway(engine::Scene& scene, bool withCenter, Vector3 rootPosition = {0, 0, 0}, bool clear = true) {
+SwayScene WindySway(engine::Scene& scene, bool withCenter, Vector3 rootPosition = {0, 0, 0},
+                    bool clear = true) {
     SwayScene s = BuildSwayScene(scene, kChains, kJointsPerChain, withCenter, rootPosition, clear);
     s.avatar.chains[0].externalForce = {0.8f, 0.0f, 0.3f};
     return s;
 }
 
-SwayResult RunSway(int frames, int32_t workers, Variant variant, bool withCenter,
-                   const std::function<void(const SwayScene&, const SpringBoneBuffers&)>& check = {},
-                   bool withColliders = true) {
+SwayResult RunSway(
+    int frames, int32_t workers, Variant variant, bool withCenter,
+    const std::function<void(const SwayScene&, const SpringBoneBuffers&)>& check = {},
+    bool withColliders = true) {
     Engine& host = Engine::Get();
     host.SetWorkerCount(workers);
     SwayScene s = WindySway(host.scene(), withCenter);
     if (!withColliders)
         for (ChainDescription& chain : s.avatar.chains) chain.colliders.clear();
     SpringBoneBuffers buffers = BuildAvatarBuffers(host.scene(), s.avatar);
-    const engine::TransformAccessArray access = host.scene().CreateAccessArray(buffers.sceneTransforms);
+    const engine::TransformAccessArray access =
+        host.scene().CreateAccessArray(buffers.sceneTransforms);
     for (int frame = 0; frame < frames; ++frame) {
         Sway(host.scene(), s, frame);
         Step(host, buffers, access, kDeltaTime, Spread(workers), variant);
@@ -73,31 +80,36 @@ double DistanceToSegment(Vector3 p, Vector3 a, Vector3 b) {
 
 // Gravity pulls the chains into the head, which pushes them out. A tail pushed onto a collider's
 // surface is then put back at the bone length along the ray from its head, which from a head close
-// to the surface may reach back in by a small fraction of the bone length; without the colliders the
-// tails would sink centimetres deep.
+// to the surface may reach back in by a small fraction of the bone length; without the colliders
+// the tails would sink centimetres deep.
 TEST_F(SpringPhysics, SwayingHeadKeepsBoneLengthsAndTailsOutOfTheColliders) {
     engine::Scene& scene = Engine::Get().scene();
     double worstLength = 0, deepest = 0;
     int contacts = 0;
     auto measure = [&](const SwayScene& s, const SpringBoneBuffers& b) {
         const Matrix4x4 head = scene.LocalToWorld(s.head), neck = scene.LocalToWorld(s.neck);
-        const Vector3 sphereCenter = engine::math::MultiplyPoint(head, s.avatar.colliders[0].offset);
-        const Vector3 capsuleStart = engine::math::MultiplyPoint(neck, s.avatar.colliders[1].offset);
+        const Vector3 sphereCenter =
+            engine::math::MultiplyPoint(head, s.avatar.colliders[0].offset);
+        const Vector3 capsuleStart =
+            engine::math::MultiplyPoint(neck, s.avatar.colliders[1].offset);
         const Vector3 capsuleEnd = engine::math::MultiplyPoint(neck, s.avatar.colliders[1].tail);
         for (const BlittableLogic& logic : b.logics) {
             const float jointRadius = b.joints[0].radius;
             const Vector3 headPosition = b.transforms[logic.headIndex].position;
-            worstLength = std::max(worstLength, std::abs(Distance(logic.currentTail, headPosition) - logic.length));
-            const double intoSphere = s.headRadius + jointRadius - Distance(logic.currentTail, sphereCenter);
+            worstLength = std::max(
+                worstLength, std::abs(Distance(logic.currentTail, headPosition) - logic.length));
+            const double intoSphere =
+                s.headRadius + jointRadius - Distance(logic.currentTail, sphereCenter);
             const double intoCapsule =
-                s.neckRadius + jointRadius - DistanceToSegment(logic.currentTail, capsuleStart, capsuleEnd);
+                s.neckRadius + jointRadius -
+                DistanceToSegment(logic.currentTail, capsuleStart, capsuleEnd);
             deepest = std::max({deepest, intoSphere, intoCapsule});
             contacts += intoSphere > -1e-4;
         }
     };
     RunSway(240, 3, Variant::Dispatcher, false, measure);
     EXPECT_LT(worstLength, 2e-6);
-    EXPECT_LT(deepest, 5e-4);   // under 0.5 mm with a head of radius 12 cm and bones of 6.4 cm
+    EXPECT_LT(deepest, 5e-4);  // under 0.5 mm with a head of radius 12 cm and bones of 6.4 cm
     EXPECT_GT(contacts, 100);  // the chains do lie on the head
 
     deepest = 0;
@@ -114,7 +126,8 @@ TEST_F(SpringPhysics, ChainWithDragComesToRestUnderGravity) {
     const int32_t bone = scene.Create(engine::Scene::kNoParent, {0, 2, 0});
     ChainDescription chain;
     chain.transforms = {scene.Create(bone, {0.1f, 0, 0})};
-    for (int k = 0; k < 3; ++k) chain.transforms.push_back(scene.Create(chain.transforms.back(), {0.2f, 0, 0}));
+    for (int k = 0; k < 3; ++k)
+        chain.transforms.push_back(scene.Create(chain.transforms.back(), {0.2f, 0, 0}));
     chain.settings = JointSettings{0.0f, 9.8f, {0, -1, 0}, 0.4f, 0.0f};
     SpringBoneBuffers buffers = BuildAvatarBuffers(scene, AvatarDescription{{chain}, {}});
     const engine::TransformAccessArray access = scene.CreateAccessArray(buffers.sceneTransforms);
@@ -168,8 +181,10 @@ TEST_F(SpringPhysics, TwoAssembledAvatarsSimulateExactlyAsEachAlone) {
     std::vector<SpringBoneBuffers> alone;
     for (int which = 0; which < 2; ++which) {
         const auto both = buildBoth();
-        SpringBoneBuffers buffers = BuildAvatarBuffers(scene, (which == 0 ? both.first : both.second).avatar);
-        const engine::TransformAccessArray access = scene.CreateAccessArray(buffers.sceneTransforms);
+        SpringBoneBuffers buffers =
+            BuildAvatarBuffers(scene, (which == 0 ? both.first : both.second).avatar);
+        const engine::TransformAccessArray access =
+            scene.CreateAccessArray(buffers.sceneTransforms);
         for (int frame = 0; frame < kFrames; ++frame) {
             animate(both, frame);
             Step(host, buffers, access, kDeltaTime, Spread(3));
@@ -181,9 +196,11 @@ TEST_F(SpringPhysics, TwoAssembledAvatarsSimulateExactlyAsEachAlone) {
     const SpringBoneBuffers first = BuildAvatarBuffers(scene, both.first.avatar);
     const SpringBoneBuffers second = BuildAvatarBuffers(scene, both.second.avatar);
     SpringBoneBuffers combined = AssembleBuffers(host, {&first, &second}, Spread(3));
-    EXPECT_EQ(combined.springs[kChains].transformOffset, static_cast<int32_t>(first.transforms.size()));
+    EXPECT_EQ(combined.springs[kChains].transformOffset,
+              static_cast<int32_t>(first.transforms.size()));
     EXPECT_EQ(combined.springs[kChains].jointStart, static_cast<int32_t>(first.joints.size()));
-    EXPECT_EQ(combined.springs[kChains].colliderStart, static_cast<int32_t>(first.colliders.size()));
+    EXPECT_EQ(combined.springs[kChains].colliderStart,
+              static_cast<int32_t>(first.colliders.size()));
     const engine::TransformAccessArray access = scene.CreateAccessArray(combined.sceneTransforms);
     for (int frame = 0; frame < kFrames; ++frame) {
         animate(both, frame);
@@ -197,7 +214,8 @@ TEST_F(SpringPhysics, TwoAssembledAvatarsSimulateExactlyAsEachAlone) {
     EXPECT_TRUE(SameBytes(slice(combined.logics, 0, joints), alone[0].logics));
     EXPECT_TRUE(SameBytes(slice(combined.logics, joints, alone[1].logics.size()), alone[1].logics));
     EXPECT_TRUE(SameBytes(slice(combined.transforms, 0, transforms), alone[0].transforms));
-    EXPECT_TRUE(SameBytes(slice(combined.transforms, transforms, alone[1].transforms.size()), alone[1].transforms));
+    EXPECT_TRUE(SameBytes(slice(combined.transforms, transforms, alone[1].transforms.size()),
+                          alone[1].transforms));
 }
 
 }  // namespace

@@ -51,7 +51,8 @@ inline SpringBoneBuffers Clone(const SpringBoneBuffers& source) {
     copy.transforms = source.transforms;
     copy.sceneTransforms = source.sceneTransforms;
     for (size_t s = 0; s < copy.springs.size(); ++s) {
-        copy.externalData.push_back(std::make_unique<SpringExternalData>(*source.springs[s].externalData));
+        copy.externalData.push_back(
+            std::make_unique<SpringExternalData>(*source.springs[s].externalData));
         copy.springs[s].externalData = copy.externalData.back().get();
     }
     return copy;
@@ -65,11 +66,13 @@ inline SpringBoneBuffers UpdatedUnderBothVariants(const SpringBoneBuffers& input
     for (Variant variant : engine::kBothVariants) {
         results.push_back(Clone(input));
         UpdateSpringBoneJob job = UpdateJobOf(results.back(), deltaTime);
-        Engine::Get().RunParallelFor(kUpdateSpringBones, job, static_cast<int32_t>(input.springs.size()),
-                                     options, variant);
+        Engine::Get().RunParallelFor(kUpdateSpringBones, job,
+                                     static_cast<int32_t>(input.springs.size()), options, variant);
     }
-    EXPECT_TRUE(SameBytes(results[0].logics, results[1].logics)) << "logics differ between variants";
-    EXPECT_TRUE(SameBytes(results[0].transforms, results[1].transforms)) << "transforms differ between variants";
+    EXPECT_TRUE(SameBytes(results[0].logics, results[1].logics))
+        << "logics differ between variants";
+    EXPECT_TRUE(SameBytes(results[0].transforms, results[1].transforms))
+        << "transforms differ between variants";
     return std::move(results[0]);
 }
 
@@ -77,7 +80,12 @@ inline SpringBoneBuffers UpdatedUnderBothVariants(const SpringBoneBuffers& input
 inline BlittableTransform RecordOf(Vector3 position, Quaternion rotation = kIdentity,
                                    Vector3 scale = {1.0f, 1.0f, 1.0f}) {
     const Matrix4x4 localToWorld = engine::math::TRS(position, rotation, scale);
-    return BlittableTransform{position,     rotation, position, rotation, scale, localToWorld,
+    return BlittableTransform{position,
+                              rotation,
+                              position,
+                              rotation,
+                              scale,
+                              localToWorld,
                               engine::math::Inverse(localToWorld)};
 }
 
@@ -91,26 +99,32 @@ inline BlittableJoint StillJoint(float radius = 0.0f) {
 inline SpringBoneBuffers OneJoint(Vector3 head, Vector3 tail, float length,
                                   BlittableJoint joint = StillJoint()) {
     SpringBoneBuffers buffers;
-    buffers.externalData.push_back(std::make_unique<SpringExternalData>(SpringExternalData{{0, 0, 0}, 1}));
-    buffers.springs.push_back(BlittableSpringChain{0, 0, 0, 1, -1, 0, buffers.externalData.back().get()});
+    buffers.externalData.push_back(
+        std::make_unique<SpringExternalData>(SpringExternalData{{0, 0, 0}, 1}));
+    buffers.springs.push_back(
+        BlittableSpringChain{0, 0, 0, 1, -1, 0, buffers.externalData.back().get()});
     buffers.joints.push_back(joint);
-    buffers.logics.push_back(BlittableLogic{-1, 0, length, tail, tail, kIdentity, {0.0f, -1.0f, 0.0f}});
+    buffers.logics.push_back(
+        BlittableLogic{-1, 0, length, tail, tail, kIdentity, {0.0f, -1.0f, 0.0f}});
     buffers.transforms.push_back(RecordOf(head));
     return buffers;
 }
 
 // Appends a collider with its own transform record to the spring's collider range (the spring's
 // colliders must be the last ones of the buffer).
-inline void AddCollider(SpringBoneBuffers& buffers, ColliderShape shape, Vector3 offset, float radius,
-                        Vector3 tail, const BlittableTransform& colliderTransform, size_t spring = 0) {
+inline void AddCollider(SpringBoneBuffers& buffers, ColliderShape shape, Vector3 offset,
+                        float radius, Vector3 tail, const BlittableTransform& colliderTransform,
+                        size_t spring = 0) {
     const int32_t relativeIndex =
         static_cast<int32_t>(buffers.transforms.size()) - buffers.springs[spring].transformOffset;
-    buffers.colliders.push_back(BlittableCollider{static_cast<int32_t>(shape), offset, radius, tail, relativeIndex});
+    buffers.colliders.push_back(
+        BlittableCollider{static_cast<int32_t>(shape), offset, radius, tail, relativeIndex});
     buffers.transforms.push_back(colliderTransform);
     buffers.springs[spring].colliderCount += 1;
 }
 
-// ---- a swaying head with hanging chains -------------------------------------------------------------
+// ---- a swaying head with hanging chains
+// -------------------------------------------------------------
 
 // An avatar root, a neck and a head that sways about z and x, a sphere collider on the head and a
 // capsule collider on the neck, and chains of joints hanging from points around the head.
@@ -123,22 +137,26 @@ struct SwayScene {
 
 inline Quaternion SwayAt(int frame, float amplitudeDegrees, float phase) {
     const float t = static_cast<float>(frame) / 60.0f;
-    const Quaternion z = engine::math::AngleAxis(amplitudeDegrees * std::sin(3.0f * t + phase), {0, 0, 1});
-    const Quaternion x = engine::math::AngleAxis(0.5f * amplitudeDegrees * std::sin(5.0f * t), {1, 0, 0});
+    const Quaternion z =
+        engine::math::AngleAxis(amplitudeDegrees * std::sin(3.0f * t + phase), {0, 0, 1});
+    const Quaternion x =
+        engine::math::AngleAxis(0.5f * amplitudeDegrees * std::sin(5.0f * t), {1, 0, 0});
     return engine::math::Multiply(z, x);
 }
 
 // Builds the scene into the engine's scene (cleared first). rootPosition places the avatar.
-inline SwayScene BuildSwayScene(engine::Scene& scene, int chains, int jointsPerChain, bool withCenter,
-                                Vector3 rootPosition = {0, 0, 0}, bool clear = true) {
+inline SwayScene BuildSwayScene(engine::Scene& scene, int chains, int jointsPerChain,
+                                bool withCenter, Vector3 rootPosition = {0, 0, 0},
+                                bool clear = true) {
     if (clear) scene.Clear();
     SwayScene s;
     s.root = scene.Create(engine::Scene::kNoParent, rootPosition);
     s.neck = scene.Create(s.root, {0.0f, 1.4f, 0.0f});
     s.head = scene.Create(s.neck, {0.0f, 0.12f, 0.0f});
-    s.avatar.colliders.push_back({s.head, ColliderShape::Sphere, {0.0f, 0.1f, 0.0f}, s.headRadius, {}});
-    s.avatar.colliders.push_back({s.neck, ColliderShape::Capsule, {0.0f, -0.1f, 0.0f}, s.neckRadius,
-                                  {0.0f, 0.1f, 0.0f}});
+    s.avatar.colliders.push_back(
+        {s.head, ColliderShape::Sphere, {0.0f, 0.1f, 0.0f}, s.headRadius, {}});
+    s.avatar.colliders.push_back(
+        {s.neck, ColliderShape::Capsule, {0.0f, -0.1f, 0.0f}, s.neckRadius, {0.0f, 0.1f, 0.0f}});
     for (int c = 0; c < chains; ++c) {
         const float angle = 6.2831853f * static_cast<float>(c) / static_cast<float>(chains);
         // The chain starts just outside the top of the head sphere and hangs outward and down.

@@ -11,12 +11,14 @@ namespace {
 // order of its own.
 std::vector<int32_t> BuildHierarchies(engine::Scene& scene) {
     scene.Clear();
-    const int32_t a = scene.Create(engine::Scene::kNoParent, {1, 2, 3}, engine::math::AngleAxis(30, {0, 1, 0}),
-                                   {2, 2, 2});
-    const int32_t b = scene.Create(a, {0, 0.5f, 0}, engine::math::AngleAxis(-45, {1, 0, 0}), {1, -1, 1});
+    const int32_t a = scene.Create(engine::Scene::kNoParent, {1, 2, 3},
+                                   engine::math::AngleAxis(30, {0, 1, 0}), {2, 2, 2});
+    const int32_t b =
+        scene.Create(a, {0, 0.5f, 0}, engine::math::AngleAxis(-45, {1, 0, 0}), {1, -1, 1});
     const int32_t c = scene.Create(b, {0.2f, 0, 0.1f}, engine::math::AngleAxis(10, {0, 0, 1}));
     const int32_t d = scene.Create(engine::Scene::kNoParent, {-1, 0, 0});
-    const int32_t e = scene.Create(d, {0, 1, 0}, engine::math::AngleAxis(90, {0, 0, 1}), {0.5f, 1, 1});
+    const int32_t e =
+        scene.Create(d, {0, 1, 0}, engine::math::AngleAxis(90, {0, 0, 1}), {0.5f, 1, 1});
     return {c, e, a, d, b};
 }
 
@@ -29,7 +31,8 @@ TEST(SpringTransformJobs, PullStoresEachTransformAtItsUserIndex) {
         SCOPED_TRACE(engine::VariantName(variant));
         std::vector<BlittableTransform> records(transforms.size());
         std::memset(records.data(), 0xCD, records.size() * sizeof(BlittableTransform));
-        jobcore::springbone10::PullTransformsJob job{{records.data(), static_cast<int32_t>(records.size()), 1}};
+        jobcore::springbone10::PullTransformsJob job{
+            {records.data(), static_cast<int32_t>(records.size()), 1}};
         host.ResetServiceCalls();
         host.RunTransformJob(kPullTransforms, job, access, ParallelOptions{1, 2, false}, variant);
         for (size_t u = 0; u < transforms.size(); ++u) {
@@ -37,11 +40,13 @@ TEST(SpringTransformJobs, PullStoresEachTransformAtItsUserIndex) {
             EXPECT_EQ(std::memcmp(&records[u], &expected, sizeof expected), 0) << "record " << u;
         }
         // Seven getters per transform; the sorted arrays once per job index.
-        for (auto getter : {jobcore::S::TransformAccess_GetPosition, jobcore::S::TransformAccess_GetRotation,
-                            jobcore::S::TransformAccess_GetLocalPosition, jobcore::S::TransformAccess_GetLocalRotation,
-                            jobcore::S::TransformAccess_GetLocalScale,
-                            jobcore::S::TransformAccess_GetLocalToWorldMatrix,
-                            jobcore::S::TransformAccess_GetWorldToLocalMatrix})
+        for (auto getter :
+             {jobcore::S::TransformAccess_GetPosition, jobcore::S::TransformAccess_GetRotation,
+              jobcore::S::TransformAccess_GetLocalPosition,
+              jobcore::S::TransformAccess_GetLocalRotation,
+              jobcore::S::TransformAccess_GetLocalScale,
+              jobcore::S::TransformAccess_GetLocalToWorldMatrix,
+              jobcore::S::TransformAccess_GetWorldToLocalMatrix})
             EXPECT_EQ(host.ServiceCalls(getter), 5u) << engine::ServiceOf(getter).key;
         EXPECT_EQ(host.ServiceCalls(jobcore::S::GetSortedToUserIndex), 2u);
         EXPECT_EQ(host.ServiceCalls(jobcore::S::GetSortedTransformAccess), 2u);
@@ -66,7 +71,8 @@ TEST(SpringTransformJobs, PushSetsEachTransformsWorldRotationFromItsRecord) {
             before.push_back(SnapshotOf(scene, transforms[u]));
         }
         const std::vector<BlittableTransform> pushed = records;
-        jobcore::springbone10::PushRotationsJob job{{records.data(), static_cast<int32_t>(records.size()), 1}};
+        jobcore::springbone10::PushRotationsJob job{
+            {records.data(), static_cast<int32_t>(records.size()), 1}};
         host.ResetServiceCalls();
         host.RunTransformJob(kPushRotations, job, access, ParallelOptions{0, 1, false}, variant);
         EXPECT_TRUE(SameBytes(records, pushed));  // read only
@@ -74,8 +80,8 @@ TEST(SpringTransformJobs, PushSetsEachTransformsWorldRotationFromItsRecord) {
         for (size_t u = 0; u < transforms.size(); ++u) {
             SCOPED_TRACE(u);
             const Quaternion rotation = scene.Rotation(transforms[u]);
-            ExpectNear({rotation.x, rotation.y, rotation.z}, {pushed[u].rotation.x, pushed[u].rotation.y,
-                                                              pushed[u].rotation.z}, 1e-6);
+            ExpectNear({rotation.x, rotation.y, rotation.z},
+                       {pushed[u].rotation.x, pushed[u].rotation.y, pushed[u].rotation.z}, 1e-6);
             EXPECT_NEAR(rotation.w, pushed[u].rotation.w, 1e-6);
             const Vector3 localPosition = scene.LocalPosition(transforms[u]);
             const Vector3 localScale = scene.LocalScale(transforms[u]);
@@ -93,8 +99,10 @@ TEST(SpringTransformJobs, PullThenPushGivesEveryTransformItsOwnRotation) {
     for (Variant variant : engine::kBothVariants) {
         SCOPED_TRACE(engine::VariantName(variant));
         std::vector<BlittableTransform> records(transforms.size());
-        jobcore::springbone10::PullTransformsJob pull{{records.data(), static_cast<int32_t>(records.size()), 1}};
-        jobcore::springbone10::PushRotationsJob push{{records.data(), static_cast<int32_t>(records.size()), 1}};
+        jobcore::springbone10::PullTransformsJob pull{
+            {records.data(), static_cast<int32_t>(records.size()), 1}};
+        jobcore::springbone10::PushRotationsJob push{
+            {records.data(), static_cast<int32_t>(records.size()), 1}};
         host.RunTransformJob(kPullTransforms, pull, access, ParallelOptions{1, 2, false}, variant);
         host.ResetServiceCalls();
         host.RunTransformJob(kPushRotations, push, access, ParallelOptions{0, 1, false}, variant);

@@ -21,6 +21,7 @@ TEST(SpringUpdate, IntegratesInertiaStiffnessGravityAndExternalForceThenKeepsThe
     };
     const float r = 1.0f / std::sqrt(2.0f);
     const float k = 1.0f / std::sqrt(1.01f);
+    // clang-format off
     const Case cases[] = {
         // deltaTime 0 with drag 0: the tail keeps its velocity (0.1, 0, 0) before the length.
         {"keeps its velocity", {0, -1, 0}, {-0.1f, -1, 0}, {0, 0, {0, -1, 0}, 0, 0}, {}, 0, {0.1f * k, -k, 0}},
@@ -35,6 +36,7 @@ TEST(SpringUpdate, IntegratesInertiaStiffnessGravityAndExternalForceThenKeepsThe
         // A tail that reaches the head stays on the head.
         {"tail on the head", {0, 0, 0}, {0, 0, 0}, {0, 0, {0, -1, 0}, 1, 0}, {}, 0.1f, {0, 0, 0}},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         SpringBoneBuffers input = OneJoint({0, 0, 0}, c.current, 1.0f, c.joint);
@@ -57,7 +59,8 @@ TEST(SpringUpdate, RootJointAlongItsRestAxisKeepsTheRestRotationAsWorldAndLocalR
     const Vector3 head{0.5f, 1.0f, -0.25f};
     const Vector3 restAxis{0.0f, -1.0f, 0.0f};
     const Vector3 direction = engine::math::Rotate(rest, restAxis);
-    const Vector3 tail{head.x + 0.5f * direction.x, head.y + 0.5f * direction.y, head.z + 0.5f * direction.z};
+    const Vector3 tail{head.x + 0.5f * direction.x, head.y + 0.5f * direction.y,
+                       head.z + 0.5f * direction.z};
     SpringBoneBuffers input = OneJoint(head, tail, 0.5f);
     input.logics[0].initialLocalRotation = rest;
     input.transforms[0].localScale = {1.0f, 2.0f, 0.5f};
@@ -84,7 +87,8 @@ TwoJointChain BuildTwoJointChain(bool writeBack) {
     engine::Scene& scene = Engine::Get().scene();
     scene.Clear();
     TwoJointChain c;
-    c.bone = scene.Create(engine::Scene::kNoParent, {0, 1, 0}, engine::math::AngleAxis(20, {0, 0, 1}));
+    c.bone =
+        scene.Create(engine::Scene::kNoParent, {0, 1, 0}, engine::math::AngleAxis(20, {0, 0, 1}));
     c.first = scene.Create(c.bone, {0, -0.1f, 0});
     c.second = scene.Create(c.first, {0, -0.2f, 0}, kIdentity, {1.5f, 1.5f, 1.5f});
     c.tip = scene.Create(c.second, {0, -0.2f, 0});
@@ -120,18 +124,20 @@ TEST(SpringUpdate, ChildJointFollowsTheMovedParentOnlyWithWriteBack) {
         // its local rotation composes with the parent's world rotation to the world rotation.
         const BlittableTransform& first = output.transforms[output.logics[0].headIndex];
         const BlittableTransform& parent = output.transforms[output.logics[0].parentIndex];
-        const Vector3 tailDirection = engine::math::Rotate(first.rotation, output.logics[0].restAxis);
+        const Vector3 tailDirection =
+            engine::math::Rotate(first.rotation, output.logics[0].restAxis);
         const Vector3 toTail{output.logics[0].currentTail.x - first.position.x,
                              output.logics[0].currentTail.y - first.position.y,
                              output.logics[0].currentTail.z - first.position.z};
         const float length = output.logics[0].length;
         ExpectNear(tailDirection, {toTail.x / length, toTail.y / length, toTail.z / length}, 1e-5);
         const Quaternion composed = engine::math::Multiply(parent.rotation, first.localRotation);
-        ExpectNear({composed.x, composed.y, composed.z}, {first.rotation.x, first.rotation.y, first.rotation.z},
-                   1e-6);
+        ExpectNear({composed.x, composed.y, composed.z},
+                   {first.rotation.x, first.rotation.y, first.rotation.z}, 1e-6);
         const Vector3 origin = engine::math::MultiplyPoint(first.localToWorldMatrix, {0, 0, 0});
         ExpectNear(origin, first.position, 1e-6);
-        const Matrix4x4 product = engine::math::Multiply(first.localToWorldMatrix, first.worldToLocalMatrix);
+        const Matrix4x4 product =
+            engine::math::Multiply(first.localToWorldMatrix, first.worldToLocalMatrix);
         for (int i = 0; i < 16; ++i) EXPECT_NEAR(product.m[i], i % 5 == 0 ? 1.0f : 0.0f, 1e-5) << i;
     }
 }
@@ -146,22 +152,25 @@ TEST(SpringUpdate, CenterSpaceTailsIgnoreTheCentersMotion) {
         for (int moved = 0; moved < 2; ++moved) {
             const SwayScene s = BuildSwayScene(scene, 2, 3, withCenter);
             SpringBoneBuffers buffers = BuildAvatarBuffers(scene, s.avatar);
-            const engine::TransformAccessArray access = scene.CreateAccessArray(buffers.sceneTransforms);
+            const engine::TransformAccessArray access =
+                scene.CreateAccessArray(buffers.sceneTransforms);
             for (int frame = 0; frame < 20; ++frame) {
                 Sway(scene, s, frame);
                 if (moved) {
                     scene.SetLocalPosition(s.root, {0.05f * frame, 0.0f, -0.02f * frame});
-                    scene.SetLocalRotation(s.root, engine::math::AngleAxis(2.0f * frame, {0, 1, 0}));
+                    scene.SetLocalRotation(s.root,
+                                           engine::math::AngleAxis(2.0f * frame, {0, 1, 0}));
                 }
                 const std::vector<BlittableLogic> before = buffers.logics;
                 Step(Engine::Get(), buffers, access, 1.0f / 60.0f);
-                // previousTail is the old currentTail, through two matrix conversions with a center.
+                // previousTail is the old currentTail, through two matrix conversions with a
+                // center.
                 for (size_t j = 0; j < before.size(); ++j) {
                     if (withCenter) {
                         ExpectNear(buffers.logics[j].previousTail, before[j].currentTail, 1e-5);
                     } else {
-                        EXPECT_EQ(std::memcmp(&buffers.logics[j].previousTail, &before[j].currentTail,
-                                              sizeof(Vector3)),
+                        EXPECT_EQ(std::memcmp(&buffers.logics[j].previousTail,
+                                              &before[j].currentTail, sizeof(Vector3)),
                                   0);
                     }
                 }
@@ -217,14 +226,16 @@ TEST(SpringUpdate, UnknownColliderShapeRaisesAndLeavesTheCurrentJointUnwritten) 
     for (int32_t code : {5, -1, 1000}) {
         SCOPED_TRACE(code);
         SpringBoneBuffers input = OneJoint({0, 2, 0}, {0, 1, 0}, 1.0f, {0, 10, {1, 0, 0}, 1, 0});
-        input.externalData.push_back(std::make_unique<SpringExternalData>(SpringExternalData{{0, 0, 0}, 1}));
-        input.springs.push_back(
-            BlittableSpringChain{0, 0, 1, 1, -1, 1, input.externalData.back().get()});  // transforms from 1
+        input.externalData.push_back(
+            std::make_unique<SpringExternalData>(SpringExternalData{{0, 0, 0}, 1}));
+        input.springs.push_back(BlittableSpringChain{
+            0, 0, 1, 1, -1, 1, input.externalData.back().get()});  // transforms from 1
         input.joints.push_back(input.joints[0]);
         input.logics.push_back(input.logics[0]);
         input.transforms.push_back(RecordOf({0, 2, 0}));
         AddCollider(input, ColliderShape::Sphere, {-0.6f, 1, 0}, 0.8f, {}, RecordOf({0, 0, 0}), 1);
-        input.colliders.push_back(BlittableCollider{code, {}, 1.0f, {}, 1});  // the sphere's transform
+        input.colliders.push_back(
+            BlittableCollider{code, {}, 1.0f, {}, 1});  // the sphere's transform
         input.springs[1].colliderCount += 1;
 
         Engine& host = Engine::Get();
@@ -234,17 +245,22 @@ TEST(SpringUpdate, UnknownColliderShapeRaisesAndLeavesTheCurrentJointUnwritten) 
             UpdateSpringBoneJob job = UpdateJobOf(buffers, 0.1f);
             host.ResetServiceCalls();
             try {
-                host.RunParallelFor(kUpdateSpringBones, job, 2, ParallelOptions{1, 1, false}, variant);
+                host.RunParallelFor(kUpdateSpringBones, job, 2, ParallelOptions{1, 1, false},
+                                    variant);
                 ADD_FAILURE() << "no exception";
             } catch (const engine::KernelAbort& abort) {
                 EXPECT_EQ(abort.type(), "System.NotImplementedException");
                 EXPECT_EQ(abort.message(), "");
             }
             EXPECT_NE(std::memcmp(&buffers.logics[0], &input.logics[0], sizeof(BlittableLogic)), 0);
-            EXPECT_NE(std::memcmp(&buffers.transforms[0], &input.transforms[0], sizeof(BlittableTransform)), 0);
+            EXPECT_NE(std::memcmp(&buffers.transforms[0], &input.transforms[0],
+                                  sizeof(BlittableTransform)),
+                      0);
             EXPECT_EQ(std::memcmp(&buffers.logics[1], &input.logics[1], sizeof(BlittableLogic)), 0);
-            EXPECT_TRUE(SameBytes(std::vector<BlittableTransform>(buffers.transforms.begin() + 1, buffers.transforms.end()),
-                                  std::vector<BlittableTransform>(input.transforms.begin() + 1, input.transforms.end())));
+            EXPECT_TRUE(SameBytes(std::vector<BlittableTransform>(buffers.transforms.begin() + 1,
+                                                                  buffers.transforms.end()),
+                                  std::vector<BlittableTransform>(input.transforms.begin() + 1,
+                                                                  input.transforms.end())));
             // Both colliders of spring 1 asked for their lossy scale; spring 1 made no other call.
             EXPECT_EQ(host.ServiceCalls(jobcore::S::Matrix4x4_GetLossyScale), 2u);
             EXPECT_EQ(host.ServiceCalls(jobcore::S::Quaternion_FromToRotation), 1u);
