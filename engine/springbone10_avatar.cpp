@@ -227,8 +227,14 @@ void Step(Engine& engine, SpringBoneBuffers& buffers, const TransformAccessArray
     UpdateSpringBoneJob update = UpdateJobOf(buffers, deltaTime);
     engine.RunParallelFor(kUpdateSpringBones, update, static_cast<int32_t>(buffers.springs.size()),
                           options, variant);
+    // A world rotation is set relative to the parent's current one, so a parent must be pushed
+    // before its children. The sorted order keeps that on one thread, but the host's ranges may
+    // split a hierarchy across workers: the push runs on one job index.
     PushRotationsJob push{ArrayOf(buffers.transforms)};
-    engine.RunTransformJob(kPushRotations, push, access, options, variant);
+    ParallelOptions pushOptions = options;
+    pushOptions.jobs = 1;
+    pushOptions.fixedRanges = false;
+    engine.RunTransformJob(kPushRotations, push, access, pushOptions, variant);
 }
 
 }  // namespace engine::springbone10

@@ -109,7 +109,8 @@ SpringBoneBuffers AssembleBuffers(Engine& engine,
 UpdateSpringBoneJob UpdateJobOf(SpringBoneBuffers& buffers, float deltaTime);
 
 // One frame: pull the transform records from the scene, advance every spring by deltaTime, push
-// the world rotations back. access is the access array of buffers.sceneTransforms.
+// the world rotations back. access is the access array of buffers.sceneTransforms. The pull and the
+// update run with options; the push runs on one job index, parents before children.
 void Step(Engine& engine, SpringBoneBuffers& buffers, const TransformAccessArray& access,
           float deltaTime, ParallelOptions options = {}, Variant variant = Variant::Dispatcher);
 

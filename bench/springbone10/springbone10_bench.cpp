@@ -242,6 +242,7 @@ void BM_Push(benchmark::State& state) {
     TransformJob<jobcore::springbone10::PushRotationsJob>(state, kPushRotations);
 }
 BENCHMARK(BM_Pull)->Arg(1)->Arg(2)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Push)->Arg(1)->Arg(2)->UseManualTime()->Unit(benchmark::kMillisecond);
+// The push on one job index, as Step runs it (parents before children).
+BENCHMARK(BM_Push)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -84,7 +84,7 @@ double DistanceToSegment(Vector3 p, Vector3 a, Vector3 b) {
 // the tails would sink centimetres deep.
 TEST_F(SpringPhysics, SwayingHeadKeepsBoneLengthsAndTailsOutOfTheColliders) {
     engine::Scene& scene = Engine::Get().scene();
-    double worstLength = 0, deepest = 0;
+    double worstLength = 0, deepest = 0, worstRotation = 0;
     int contacts = 0;
     auto measure = [&](const SwayScene& s, const SpringBoneBuffers& b) {
         const Matrix4x4 head = scene.LocalToWorld(s.head), neck = scene.LocalToWorld(s.neck);
@@ -93,6 +93,12 @@ TEST_F(SpringPhysics, SwayingHeadKeepsBoneLengthsAndTailsOutOfTheColliders) {
         const Vector3 capsuleStart =
             engine::math::MultiplyPoint(neck, s.avatar.colliders[1].offset);
         const Vector3 capsuleEnd = engine::math::MultiplyPoint(neck, s.avatar.colliders[1].tail);
+        // The push gave every simulated transform its record's world rotation.
+        for (size_t t = 0; t < b.transforms.size(); ++t) {
+            const Quaternion q = scene.Rotation(b.sceneTransforms[t]), r = b.transforms[t].rotation;
+            worstRotation = std::max({worstRotation, Distance({q.x, q.y, q.z}, {r.x, r.y, r.z}),
+                                      std::abs(double(q.w) - r.w)});
+        }
         for (const BlittableLogic& logic : b.logics) {
             const float jointRadius = b.joints[0].radius;
             const Vector3 headPosition = b.transforms[logic.headIndex].position;
@@ -109,6 +115,7 @@ TEST_F(SpringPhysics, SwayingHeadKeepsBoneLengthsAndTailsOutOfTheColliders) {
     };
     RunSway(240, 3, Variant::Dispatcher, false, measure);
     EXPECT_LT(worstLength, 2e-6);
+    EXPECT_LT(worstRotation, 1e-5);
     EXPECT_LT(deepest, 5e-4);  // under 0.5 mm with a head of radius 12 cm and bones of 6.4 cm
     EXPECT_GT(contacts, 100);  // the chains do lie on the head
 
