@@ -11,15 +11,8 @@
 
 namespace jobcore::JC_NS::springbone10 {
 
-using ::jobcore::springbone10::BlittableCollider;
-using ::jobcore::springbone10::BlittableJoint;
-using ::jobcore::springbone10::BlittableLogic;
-using ::jobcore::springbone10::BlittableSpringChain;
-using ::jobcore::springbone10::BlittableTransform;
-using ::jobcore::springbone10::CopyCollidersJob;
-using ::jobcore::springbone10::CopyJointsJob;
-using ::jobcore::springbone10::CopySpringsJob;
-using ::jobcore::springbone10::CopyTransformsJob;
+// The records are shared with the host (jobcore::springbone10).
+using namespace ::jobcore::springbone10;
 
 // Address of record index of a strided view.
 inline char* RecordAt(const StridedView& view, int32_t index) {

@@ -17,15 +17,11 @@
 
 namespace jobcore::JC_NS::springbone10 {
 
-using ::jobcore::springbone10::BlittableCollider;
-using ::jobcore::springbone10::BlittableJoint;
-using ::jobcore::springbone10::BlittableLogic;
-using ::jobcore::springbone10::BlittableTransform;
+// The records are shared with the host (jobcore::springbone10).
+using namespace ::jobcore::springbone10;
 using math::operator+;
 using math::operator-;
 using math::operator*;
-
-inline constexpr Vector3 kZeroVector{0.0f, 0.0f, 0.0f};
 
 // If nextTail lies in the sphere (center, radius) or on its surface (|d|² <= r²), moves it to the
 // surface point along d = nextTail − center, then to headPosition + normalize(surface − head) ×

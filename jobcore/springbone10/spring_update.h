@@ -19,11 +19,6 @@
 
 namespace jobcore::JC_NS::springbone10 {
 
-using ::jobcore::springbone10::BlittableSpringChain;
-using ::jobcore::springbone10::ColliderShape;
-using ::jobcore::springbone10::SpringExternalData;
-using ::jobcore::springbone10::UpdateSpringBoneJob;
-
 // The typed buffers of an update job, with the transform offset of the spring being processed.
 struct SpringBuffers {
     const BlittableJoint* joints;

@@ -10,9 +10,8 @@
 
 namespace jobcore::JC_NS::springbone10 {
 
-using ::jobcore::springbone10::BlittableTransform;
-using ::jobcore::springbone10::PullTransformsJob;
-using ::jobcore::springbone10::PushRotationsJob;
+// The records are shared with the host (jobcore::springbone10).
+using namespace ::jobcore::springbone10;
 
 // Calls a transform getter or setter with a fresh local copy of the access record.
 template <class Value>
