@@ -52,6 +52,11 @@ int32_t Skeleton::BindProperty(PropertyType type, float value) {
     return binding;
 }
 
+void Skeleton::SetPropertyValue(int32_t binding, float value) {
+    CheckIndex(binding, propertyBindings_.size(), "property binding");
+    propertyBindings_[binding].value = value;
+}
+
 void Skeleton::UnbindTransform(int32_t binding) {
     RemoveFromLayout(transformLayout_, binding, "transform binding");
     NextVersion();

@@ -50,6 +50,8 @@ public:
     int32_t BindTransform(int32_t sceneTransform);
     // Binds a property of the given type with its initial value; returns its binding index.
     int32_t BindProperty(PropertyType type, float value = 0.0f);
+    // The value a property has when a stream begins.
+    void SetPropertyValue(int32_t binding, float value);
     // Takes a binding out of the layout (later ones move up one place); its handles no longer resolve.
     void UnbindTransform(int32_t binding);
     void UnbindProperty(int32_t binding);
@@ -101,6 +103,7 @@ public:
         int32_t index;
         int32_t count;
         bool useMask;
+        bool operator==(const Access&) const = default;
     };
 
     explicit AnimationStreamState(Skeleton& skeleton);
