@@ -20,6 +20,13 @@ void CheckIndex(int32_t index, size_t size, const char* what) {
         throw std::out_of_range(std::string(what) + " " + std::to_string(index) + " does not exist");
 }
 
+// v[index], after checking that it exists.
+template <class Vector>
+auto& Checked(Vector& v, int32_t index, const char* what) {
+    CheckIndex(index, v.size(), what);
+    return v[index];
+}
+
 void RemoveFromLayout(std::vector<int32_t>& layout, int32_t binding, const char* what) {
     const auto found = std::find(layout.begin(), layout.end(), binding);
     if (found == layout.end())
@@ -53,8 +60,7 @@ int32_t Skeleton::BindProperty(PropertyType type, float value) {
 }
 
 void Skeleton::SetPropertyValue(int32_t binding, float value) {
-    CheckIndex(binding, propertyBindings_.size(), "property binding");
-    propertyBindings_[binding].value = value;
+    Checked(propertyBindings_, binding, "property binding").value = value;
 }
 
 void Skeleton::UnbindTransform(int32_t binding) {
@@ -76,9 +82,8 @@ jobcore::TransformStreamHandle Skeleton::StreamHandle(int32_t binding) const {
 }
 
 jobcore::PropertyStreamHandle Skeleton::PropertyHandle(int32_t binding) const {
-    CheckIndex(binding, propertyBindings_.size(), "property binding");
     return {bindingsVersion_, binding, ValueIndexOf(binding),
-            static_cast<int32_t>(propertyBindings_[binding].type)};
+            static_cast<int32_t>(Checked(propertyBindings_, binding, "property binding").type)};
 }
 
 jobcore::TransformSceneHandle Skeleton::SceneHandle(int32_t sceneTransform) const {
@@ -100,13 +105,11 @@ int32_t Skeleton::AddSceneFloat(float value) {
 }
 
 void Skeleton::SetSceneFloat(int32_t index, float value) {
-    CheckIndex(index, sceneFloats_.size(), "scene float");
-    sceneFloats_[index] = value;
+    Checked(sceneFloats_, index, "scene float") = value;
 }
 
 float Skeleton::SceneFloat(int32_t index) const {
-    CheckIndex(index, sceneFloats_.size(), "scene float");
-    return sceneFloats_[index];
+    return Checked(sceneFloats_, index, "scene float");
 }
 
 PropertySceneHandle Skeleton::SceneFloatHandle(int32_t index) const {
@@ -152,13 +155,11 @@ AnimationStreamState& AnimationStreamState::Of(const jobcore::AnimationStream* s
 }
 
 AnimationStreamState::LocalPose& AnimationStreamState::PoseAt(int32_t streamIndex) {
-    CheckIndex(streamIndex, pose_.size(), "stream index");
-    return pose_[streamIndex];
+    return Checked(pose_, streamIndex, "stream index");
 }
 
 const AnimationStreamState::LocalPose& AnimationStreamState::PoseAt(int32_t streamIndex) const {
-    CheckIndex(streamIndex, pose_.size(), "stream index");
-    return pose_[streamIndex];
+    return Checked(pose_, streamIndex, "stream index");
 }
 
 Matrix4x4 AnimationStreamState::ParentToWorld(int32_t streamIndex) const {
@@ -221,18 +222,15 @@ void AnimationStreamState::SetGlobalTR(int32_t streamIndex, Vector3 position, Qu
 }
 
 float AnimationStreamState::Value(int32_t valueIndex) const {
-    CheckIndex(valueIndex, values_.size(), "value index");
-    return values_[valueIndex];
+    return Checked(values_, valueIndex, "value index");
 }
 
 void AnimationStreamState::SetValue(int32_t valueIndex, float value) {
-    CheckIndex(valueIndex, values_.size(), "value index");
-    values_[valueIndex] = value;
+    Checked(values_, valueIndex, "value index") = value;
 }
 
 PropertyType AnimationStreamState::ValueType(int32_t valueIndex) const {
-    CheckIndex(valueIndex, valueTypes_.size(), "value index");
-    return valueTypes_[valueIndex];
+    return Checked(valueTypes_, valueIndex, "value index");
 }
 
 void AnimationStreamState::Resolve(jobcore::TransformStreamHandle& handle) const {

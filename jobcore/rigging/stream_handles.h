@@ -112,19 +112,22 @@ inline void PassThrough(AnimationStream& stream, TransformStreamHandle handle) {
 
 // ---- property stream handles ----------------------------------------------------------------------
 
+// Stream check, then the handle's own checks (a handle must have been created with a binding and a
+// bound type); resolves the handle in place when it was resolved for another bindings version or
+// not at all.
 inline void ValidateAndResolve(PropertyStreamHandle& handle, AnimationStream& stream) {
     CheckStream(stream);
     if (handle.bindingsVersion == 0 || handle.bindingIndex == -1)
         Raise(text::InvalidOperationException, text::PropertyStreamHandleInvalid);
-    if (!(handle.bindingsVersion == stream.bindingsVersion && handle.boundType != kBoundTypeUnbound &&
-          handle.valueIndex != -1)) {
-        if (handle.boundType == kBoundTypeUnbound)
-            Raise(text::InvalidOperationException, text::PropertyStreamHandleInvalid);
-        if (handle.bindingsVersion != stream.bindingsVersion || handle.valueIndex == -1)
-            service::PropertyStreamHandle_Resolve(&handle, &stream);
-        if (handle.bindingIndex != -1 && handle.valueIndex == -1)
-            Raise(text::InvalidOperationException, text::PropertyStreamHandleUnresolved);
-    }
+    if (handle.bindingsVersion == stream.bindingsVersion && handle.boundType != kBoundTypeUnbound &&
+        handle.valueIndex != -1)
+        return;
+    if (handle.boundType == kBoundTypeUnbound)
+        Raise(text::InvalidOperationException, text::PropertyStreamHandleInvalid);
+    if (handle.bindingsVersion != stream.bindingsVersion || handle.valueIndex == -1)
+        service::PropertyStreamHandle_Resolve(&handle, &stream);
+    if (handle.bindingIndex != -1 && handle.valueIndex == -1)
+        Raise(text::InvalidOperationException, text::PropertyStreamHandleUnresolved);
 }
 
 // The float value of the property, as the engine returns it. A property bound to another type
