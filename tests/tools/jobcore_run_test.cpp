@@ -12,9 +12,12 @@ using testing_support::RunProgram;
 TEST(JobcoreRun, InfoReportsWhatTheInitializationBound) {
     const auto result = RunProgram(JOBCORE_RUN, {"info"});
     EXPECT_EQ(result.status, 0) << result.err;
-    for (const char* line : {"EntryPoints       148\n", "exports           1172 symbols\n",
-                             "resolver calls    352\n", "services bound    44 distinct\n"})
-        EXPECT_NE(result.out.find(line), std::string::npos) << line << "in\n" << result.out;
+    std::vector<std::string> lines = {"EntryPoints       148\n", "resolver calls    352\n",
+                                      "services bound    44 distinct\n"};
+#ifndef JOBCORE_SANITIZED  // a sanitized library exports and imports its instrumentation too
+    lines.push_back("exports           1172 symbols\n");
+#endif
+    for (const auto& line : lines) EXPECT_NE(result.out.find(line), std::string::npos) << line << "in\n" << result.out;
 }
 
 TEST(JobcoreRun, HelpAndVersionSucceed) {
