@@ -17,7 +17,8 @@ int32_t PositionIn(const std::vector<int32_t>& layout, int32_t binding) {
 
 void CheckIndex(int32_t index, size_t size, const char* what) {
     if (index < 0 || static_cast<size_t>(index) >= size)
-        throw std::out_of_range(std::string(what) + " " + std::to_string(index) + " does not exist");
+        throw std::out_of_range(std::string(what) + " " + std::to_string(index) +
+                                " does not exist");
 }
 
 // v[index], after checking that it exists.
@@ -30,13 +31,15 @@ auto& Checked(Vector& v, int32_t index, const char* what) {
 void RemoveFromLayout(std::vector<int32_t>& layout, int32_t binding, const char* what) {
     const auto found = std::find(layout.begin(), layout.end(), binding);
     if (found == layout.end())
-        throw std::invalid_argument(std::string(what) + " " + std::to_string(binding) + " is not bound");
+        throw std::invalid_argument(std::string(what) + " " + std::to_string(binding) +
+                                    " is not bound");
     layout.erase(found);
 }
 
 }  // namespace
 
-// ---- Skeleton ----------------------------------------------------------------------------------------
+// ---- Skeleton
+// ----------------------------------------------------------------------------------------
 
 int32_t Skeleton::BindTransform(int32_t sceneTransform) {
     CheckIndex(sceneTransform, static_cast<size_t>(scene_.size()), "scene transform");
@@ -73,8 +76,12 @@ void Skeleton::UnbindProperty(int32_t binding) {
     NextVersion();
 }
 
-int32_t Skeleton::StreamIndexOf(int32_t binding) const { return PositionIn(transformLayout_, binding); }
-int32_t Skeleton::ValueIndexOf(int32_t binding) const { return PositionIn(propertyLayout_, binding); }
+int32_t Skeleton::StreamIndexOf(int32_t binding) const {
+    return PositionIn(transformLayout_, binding);
+}
+int32_t Skeleton::ValueIndexOf(int32_t binding) const {
+    return PositionIn(propertyLayout_, binding);
+}
 
 jobcore::TransformStreamHandle Skeleton::StreamHandle(int32_t binding) const {
     CheckIndex(binding, transformBindings_.size(), "transform binding");
@@ -117,7 +124,8 @@ PropertySceneHandle Skeleton::SceneFloatHandle(int32_t index) const {
     return {1, index};
 }
 
-// ---- AnimationStreamState --------------------------------------------------------------------------
+// ---- AnimationStreamState
+// --------------------------------------------------------------------------
 
 AnimationStreamState::AnimationStreamState(Skeleton& skeleton)
     : skeleton_(skeleton),
@@ -149,7 +157,8 @@ AnimationStreamState& AnimationStreamState::Of(const jobcore::AnimationStream* s
     if (stream == nullptr || stream->pointers[0] == nullptr)
         throw std::logic_error("an AnimationStream without its state");
     auto& state = *static_cast<AnimationStreamState*>(stream->pointers[0]);
-    if (stream->pointers[1] != &state.skeleton_ || stream->bindingsVersion != state.bindingsVersion_)
+    if (stream->pointers[1] != &state.skeleton_ ||
+        stream->bindingsVersion != state.bindingsVersion_)
         throw std::logic_error("an AnimationStream record that does not match its state");
     return state;
 }
@@ -166,19 +175,22 @@ Matrix4x4 AnimationStreamState::ParentToWorld(int32_t streamIndex) const {
     const int32_t parent = parentInStream_[streamIndex];
     if (parent != -1) return LocalToWorld(parent);
     const int32_t sceneParent = skeleton_.scene().Parent(sceneTransforms_[streamIndex]);
-    return sceneParent == Scene::kNoParent ? math::Identity() : skeleton_.scene().LocalToWorld(sceneParent);
+    return sceneParent == Scene::kNoParent ? math::Identity()
+                                           : skeleton_.scene().LocalToWorld(sceneParent);
 }
 
 Quaternion AnimationStreamState::ParentRotation(int32_t streamIndex) const {
     const int32_t parent = parentInStream_[streamIndex];
     if (parent != -1) return Rotation(parent);
     const int32_t sceneParent = skeleton_.scene().Parent(sceneTransforms_[streamIndex]);
-    return sceneParent == Scene::kNoParent ? Quaternion{0, 0, 0, 1} : skeleton_.scene().Rotation(sceneParent);
+    return sceneParent == Scene::kNoParent ? Quaternion{0, 0, 0, 1}
+                                           : skeleton_.scene().Rotation(sceneParent);
 }
 
 Matrix4x4 AnimationStreamState::LocalToWorld(int32_t streamIndex) const {
     const LocalPose& pose = PoseAt(streamIndex);
-    return math::Multiply(ParentToWorld(streamIndex), math::TRS(pose.position, pose.rotation, pose.scale));
+    return math::Multiply(ParentToWorld(streamIndex),
+                          math::TRS(pose.position, pose.rotation, pose.scale));
 }
 
 Vector3 AnimationStreamState::Position(int32_t streamIndex) const {
@@ -211,14 +223,17 @@ void AnimationStreamState::SetLocalTRS(int32_t streamIndex, Vector3 position, Qu
 
 void AnimationStreamState::SetRotation(int32_t streamIndex, Quaternion rotation, bool useMask) {
     if (!Writable(streamIndex, useMask)) return;
-    pose_[streamIndex].rotation = math::Multiply(math::Inverse(ParentRotation(streamIndex)), rotation);
+    pose_[streamIndex].rotation =
+        math::Multiply(math::Inverse(ParentRotation(streamIndex)), rotation);
 }
 
 void AnimationStreamState::SetGlobalTR(int32_t streamIndex, Vector3 position, Quaternion rotation,
                                        bool useMask) {
     if (!Writable(streamIndex, useMask)) return;
-    pose_[streamIndex].position = math::MultiplyPoint(math::Inverse(ParentToWorld(streamIndex)), position);
-    pose_[streamIndex].rotation = math::Multiply(math::Inverse(ParentRotation(streamIndex)), rotation);
+    pose_[streamIndex].position =
+        math::MultiplyPoint(math::Inverse(ParentToWorld(streamIndex)), position);
+    pose_[streamIndex].rotation =
+        math::Multiply(math::Inverse(ParentRotation(streamIndex)), rotation);
 }
 
 float AnimationStreamState::Value(int32_t valueIndex) const {
@@ -241,7 +256,8 @@ void AnimationStreamState::Resolve(jobcore::TransformStreamHandle& handle) const
 void AnimationStreamState::Resolve(jobcore::PropertyStreamHandle& handle) const {
     handle.bindingsVersion = bindingsVersion_;
     handle.valueIndex = PositionIn(propertyLayout_, handle.bindingIndex);
-    if (handle.valueIndex != -1) handle.boundType = static_cast<int32_t>(valueTypes_[handle.valueIndex]);
+    if (handle.valueIndex != -1)
+        handle.boundType = static_cast<int32_t>(valueTypes_[handle.valueIndex]);
 }
 
 int32_t AnimationStreamState::StreamIndexOf(const jobcore::TransformStreamHandle& handle) const {
@@ -267,7 +283,8 @@ void AnimationStreamState::ApplyToScene() const {
     }
 }
 
-void AnimationStreamState::Log(jobcore::ServiceId service, int32_t index, int32_t count, bool useMask) {
+void AnimationStreamState::Log(jobcore::ServiceId service, int32_t index, int32_t count,
+                               bool useMask) {
     accesses_.push_back({service, index, count, useMask});
 }
 

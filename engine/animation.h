@@ -39,7 +39,7 @@ struct PropertySceneHandle {
 static_assert(sizeof(PropertySceneHandle) == 8);
 
 class Skeleton {
-public:
+  public:
     static constexpr uint32_t kUnboundVersion = 1;  // no bindings yet: streams are not usable
 
     explicit Skeleton(Scene& scene) : scene_(scene) {}
@@ -52,7 +52,8 @@ public:
     int32_t BindProperty(PropertyType type, float value = 0.0f);
     // The value a property has when a stream begins.
     void SetPropertyValue(int32_t binding, float value);
-    // Takes a binding out of the layout (later ones move up one place); its handles no longer resolve.
+    // Takes a binding out of the layout (later ones move up one place); its handles no longer
+    // resolve.
     void UnbindTransform(int32_t binding);
     void UnbindProperty(int32_t binding);
     uint32_t bindingsVersion() const { return bindingsVersion_; }
@@ -76,7 +77,7 @@ public:
     float SceneFloat(int32_t index) const;
     PropertySceneHandle SceneFloatHandle(int32_t index) const;
 
-private:
+  private:
     friend class AnimationStreamState;
     struct PropertyBinding {
         PropertyType type;
@@ -89,12 +90,12 @@ private:
     std::vector<int32_t> transformBindings_;  // binding -> scene transform
     std::vector<int32_t> transformLayout_;    // stream index -> binding
     std::vector<PropertyBinding> propertyBindings_;
-    std::vector<int32_t> propertyLayout_;     // value index -> binding
+    std::vector<int32_t> propertyLayout_;  // value index -> binding
     std::vector<float> sceneFloats_;
 };
 
 class AnimationStreamState {
-public:
+  public:
     // One engine service call on the stream: the service, the stream, value or scene index it
     // addressed (-1 for array transfers), the element count of an array transfer (else 1) and the
     // mask flag of a write (false where the service has none).
@@ -118,7 +119,8 @@ public:
     // The state behind a record; throws std::logic_error for a record not made by a state.
     static AnimationStreamState& Of(const jobcore::AnimationStream* stream);
 
-    // ---- the pose and values, by stream index or value index --------------------------------------
+    // ---- the pose and values, by stream index or value index
+    // --------------------------------------
     int32_t transformCount() const { return static_cast<int32_t>(pose_.size()); }
     int32_t valueCount() const { return static_cast<int32_t>(values_.size()); }
     Vector3 LocalPosition(int32_t streamIndex) const { return PoseAt(streamIndex).position; }
@@ -146,7 +148,8 @@ public:
     void SetValue(int32_t valueIndex, float value);
     PropertyType ValueType(int32_t valueIndex) const;
 
-    // ---- resolution, as ResolveInternal does it: in place, for this stream's version and layout --
+    // ---- resolution, as ResolveInternal does it: in place, for this stream's version and layout
+    // --
     void Resolve(jobcore::TransformStreamHandle& handle) const;
     void Resolve(jobcore::PropertyStreamHandle& handle) const;
     // The stream or value index of a handle that is resolved for this stream; throws
@@ -162,7 +165,7 @@ public:
     const std::vector<Access>& accesses() const { return accesses_; }
     void ClearAccesses() { accesses_.clear(); }
 
-private:
+  private:
     struct LocalPose {
         Vector3 position;
         Quaternion rotation;

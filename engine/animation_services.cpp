@@ -36,7 +36,8 @@ bool NamesSceneTransform(const AnimationStreamState& state, const TransformScene
 }
 
 // The scene transform of a valid scene handle, with the access logged.
-int32_t SceneTransform(AnimationStreamState& state, ServiceId id, const TransformSceneHandle* handle) {
+int32_t SceneTransform(AnimationStreamState& state, ServiceId id,
+                       const TransformSceneHandle* handle) {
     if (!NamesSceneTransform(state, *handle))
         throw std::logic_error("a TransformSceneHandle that names no scene transform");
     state.Log(id, handle->sceneIndex);
@@ -44,10 +45,12 @@ int32_t SceneTransform(AnimationStreamState& state, ServiceId id, const Transfor
 }
 
 // The value index of element i of a property handle array, resolving the element in place.
-int32_t ResolvedValueIndex(const AnimationStreamState& state, PropertyStreamHandle& handle, int32_t i) {
+int32_t ResolvedValueIndex(const AnimationStreamState& state, PropertyStreamHandle& handle,
+                           int32_t i) {
     if (handle.bindingsVersion == 0 || handle.bindingIndex == -1)
         throw std::invalid_argument("property handle " + std::to_string(i) + " was never created");
-    if (handle.bindingsVersion != state.bindingsVersion() || handle.valueIndex == -1) state.Resolve(handle);
+    if (handle.bindingsVersion != state.bindingsVersion() || handle.valueIndex == -1)
+        state.Resolve(handle);
     if (handle.valueIndex == -1)
         throw std::invalid_argument("property handle " + std::to_string(i) + " cannot be resolved");
     return handle.valueIndex;
@@ -55,7 +58,8 @@ int32_t ResolvedValueIndex(const AnimationStreamState& state, PropertyStreamHand
 
 }  // namespace
 
-// ---- transform stream handles ------------------------------------------------------------------------
+// ---- transform stream handles
+// ------------------------------------------------------------------------
 
 void TransformStreamHandle_Resolve(TransformStreamHandle* handle, AnimationStream* stream) {
     AnimationStreamState& state = StateFor(S::TransformStreamHandle_Resolve, stream);
@@ -111,12 +115,15 @@ void TransformStreamHandle_GetRotation(TransformStreamHandle* handle, AnimationS
 void TransformStreamHandle_SetRotation(TransformStreamHandle* handle, AnimationStream* stream,
                                        const Quaternion* rotation) {
     AnimationStreamState& state = StateFor(S::TransformStreamHandle_SetRotation, stream);
-    state.SetRotation(Transform(state, S::TransformStreamHandle_SetRotation, handle), *rotation, false);
+    state.SetRotation(Transform(state, S::TransformStreamHandle_SetRotation, handle), *rotation,
+                      false);
 }
 
-// ---- transform scene handles: reads of the scene, not of the stream ---------------------------------
+// ---- transform scene handles: reads of the scene, not of the stream
+// ---------------------------------
 
-uint8_t TransformSceneHandle_HasValidTransform(TransformSceneHandle* handle, AnimationStream* stream) {
+uint8_t TransformSceneHandle_HasValidTransform(TransformSceneHandle* handle,
+                                               AnimationStream* stream) {
     AnimationStreamState& state = StateFor(S::TransformSceneHandle_HasValidTransform, stream);
     state.Log(S::TransformSceneHandle_HasValidTransform, handle->sceneIndex);
     return NamesSceneTransform(state, *handle) ? 1 : 0;
@@ -147,7 +154,8 @@ void TransformSceneHandle_GetPosition(TransformSceneHandle* handle, AnimationStr
         SceneTransform(state, S::TransformSceneHandle_GetPosition, handle));
 }
 
-// ---- property stream handles -----------------------------------------------------------------------
+// ---- property stream handles
+// -----------------------------------------------------------------------
 
 void PropertyStreamHandle_Resolve(PropertyStreamHandle* handle, AnimationStream* stream) {
     AnimationStreamState& state = StateFor(S::PropertyStreamHandle_Resolve, stream);
@@ -164,20 +172,24 @@ float PropertyStreamHandle_GetFloat(PropertyStreamHandle* handle, AnimationStrea
     return state.Value(i);
 }
 
-// ---- float transfers ---------------------------------------------------------------------------------
+// ---- float transfers
+// ---------------------------------------------------------------------------------
 
 void ReadStreamFloats(AnimationStream* stream, void* handles, float* buffer, int32_t count) {
     AnimationStreamState& state = StateFor(S::ReadStreamFloats, stream);
     state.Log(S::ReadStreamFloats, -1, count);
     auto* properties = static_cast<PropertyStreamHandle*>(handles);
-    for (int32_t i = 0; i < count; ++i) buffer[i] = state.Value(ResolvedValueIndex(state, properties[i], i));
+    for (int32_t i = 0; i < count; ++i)
+        buffer[i] = state.Value(ResolvedValueIndex(state, properties[i], i));
 }
 
-void WriteStreamFloats(AnimationStream* stream, void* handles, float* buffer, int32_t count, uint8_t useMask) {
+void WriteStreamFloats(AnimationStream* stream, void* handles, float* buffer, int32_t count,
+                       uint8_t useMask) {
     AnimationStreamState& state = StateFor(S::WriteStreamFloats, stream);
     state.Log(S::WriteStreamFloats, -1, count, useMask != 0);
     auto* properties = static_cast<PropertyStreamHandle*>(handles);
-    for (int32_t i = 0; i < count; ++i) state.SetValue(ResolvedValueIndex(state, properties[i], i), buffer[i]);
+    for (int32_t i = 0; i < count; ++i)
+        state.SetValue(ResolvedValueIndex(state, properties[i], i), buffer[i]);
 }
 
 void ReadSceneFloats(AnimationStream* stream, void* handles, float* buffer, int32_t count) {
@@ -186,7 +198,8 @@ void ReadSceneFloats(AnimationStream* stream, void* handles, float* buffer, int3
     const auto* properties = static_cast<const PropertySceneHandle*>(handles);
     for (int32_t i = 0; i < count; ++i) {
         if (properties[i].created == 0)
-            throw std::invalid_argument("scene property handle " + std::to_string(i) + " was never created");
+            throw std::invalid_argument("scene property handle " + std::to_string(i) +
+                                        " was never created");
         buffer[i] = state.skeleton().SceneFloat(properties[i].propertyIndex);
     }
 }

@@ -1,6 +1,10 @@
 // The animation passes of the two constraint jobs: two-bone IK and pose override. Each reads its
 // overall weight through a copy of the weight handle (resolution not kept) and, when the weight is
 // not above 0 (NaN included), only passes the constrained transforms through unchanged.
+//
+// Numeric contract: single precision in the order written (vector rotation by the engine's matrix
+// form, Hamilton products); rotation blends, inverses and Euler conversion are the engine's. Both
+// processor variants give identical bits.
 #pragma once
 
 #include <immintrin.h>
@@ -38,11 +42,13 @@ inline float CacheAt(const PoseOverrideJob& job, int32_t index) {
 
 // A float truncated toward zero to int32, the way the processor converts: NaN and values outside
 // the int32 range give INT32_MIN (not a valid space, so nothing is written).
-inline int32_t TruncateToInt32(float value) { return _mm_cvttss_si32(_mm_set_ss(value)); }
+inline int32_t TruncateToInt32(float value) {
+    return _mm_cvttss_si32(_mm_set_ss(value));
+}
 
 // Override pose (oP, oR): from a valid source, its local pose mapped through sourceOffset and the
-// space-change rotation c of the cache, oP = c⁻¹·(offset.t + offset.r·sP), oR = (c⁻¹·(offset.r·sR))·c;
-// otherwise the explicit position and Euler rotation (degrees) properties.
+// space-change rotation c of the cache, oP = c⁻¹·(offset.t + offset.r·sP), oR =
+// (c⁻¹·(offset.r·sR))·c; otherwise the explicit position and Euler rotation (degrees) properties.
 inline void OverridePose(PoseOverrideJob& job, AnimationStream& stream, Vector3& overridePosition,
                          Quaternion& overrideRotation) {
     if (IsValid(job.source, stream)) {
@@ -51,7 +57,8 @@ inline void OverridePose(PoseOverrideJob& job, AnimationStream& stream, Vector3&
         Vector3 sourceScale{0.0f, 0.0f, 0.0f};
         GetLocalTRS(job.source, stream, sourcePosition, sourceRotation, sourceScale);
         const int32_t i = job.spaceRotationIndex;
-        const Quaternion c{CacheAt(job, i), CacheAt(job, i + 1), CacheAt(job, i + 2), CacheAt(job, i + 3)};
+        const Quaternion c{CacheAt(job, i), CacheAt(job, i + 1), CacheAt(job, i + 2),
+                           CacheAt(job, i + 3)};
         Quaternion ic{0.0f, 0.0f, 0.0f, 0.0f};
         service::Quaternion_Inverse(&c, &ic);
         const Vector3 p1 =
@@ -74,10 +81,10 @@ inline void OverridePose(PoseOverrideJob& job, AnimationStream& stream, Vector3&
 }
 
 // Blends the driven transform toward the override pose in the cache's space: World (global
-// position and rotation), Local (local pose toward the override pose) or Relative (local pose toward
-// itself moved by the override pose); any other space writes nothing. Positions blend linearly with
-// the weight clamped to [0, 1]; rotations through the engine blend with the weight unclamped. Reads
-// and writes of driven resolve the record's handle in place.
+// position and rotation), Local (local pose toward the override pose) or Relative (local pose
+// toward itself moved by the override pose); any other space writes nothing. Positions blend
+// linearly with the weight clamped to [0, 1]; rotations through the engine blend with the weight
+// unclamped. Reads and writes of driven resolve the record's handle in place.
 inline void PoseOverrideJobPass(PoseOverrideJob& job, AnimationStream& incoming) {
     AnimationStream stream = incoming;
     const float w = GetFloatOfCopy(job.weight, stream);

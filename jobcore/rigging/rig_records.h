@@ -17,7 +17,8 @@ struct TransformStreamHandle {
     int32_t bindingIndex;      // engine binding of the transform; -1: none
     int32_t streamIndex;       // position of the transform in the stream; -1: unresolved
 };
-static_assert(sizeof(TransformStreamHandle) == 12 && offsetof(TransformStreamHandle, bindingIndex) == 4 &&
+static_assert(sizeof(TransformStreamHandle) == 12 &&
+              offsetof(TransformStreamHandle, bindingIndex) == 4 &&
               offsetof(TransformStreamHandle, streamIndex) == 8);
 
 // Bound value types of a property handle. Only float can be read by GetFloat.
@@ -33,7 +34,8 @@ struct PropertyStreamHandle {
     int32_t valueIndex;    // position of the value in the stream; -1: unresolved
     int32_t boundType;     // kBoundTypeUnbound, kBoundTypeFloat, ...
 };
-static_assert(sizeof(PropertyStreamHandle) == 16 && offsetof(PropertyStreamHandle, bindingIndex) == 4 &&
+static_assert(sizeof(PropertyStreamHandle) == 16 &&
+              offsetof(PropertyStreamHandle, bindingIndex) == 4 &&
               offsetof(PropertyStreamHandle, valueIndex) == 8 &&
               offsetof(PropertyStreamHandle, boundType) == 12);
 
@@ -113,7 +115,8 @@ static_assert(sizeof(PoseOverrideJob) == 280 && offsetof(PoseOverrideJob, source
               offsetof(PoseOverrideJob, schedulerData) == 64 &&
               offsetof(PoseOverrideJob, spaceIndex) == 112 &&
               offsetof(PoseOverrideJob, spaceRotationIndex) == 116 &&
-              offsetof(PoseOverrideJob, position) == 120 && offsetof(PoseOverrideJob, rotation) == 168 &&
+              offsetof(PoseOverrideJob, position) == 120 &&
+              offsetof(PoseOverrideJob, rotation) == 168 &&
               offsetof(PoseOverrideJob, positionWeight) == 216 &&
               offsetof(PoseOverrideJob, rotationWeight) == 232 &&
               offsetof(PoseOverrideJob, cache) == 248 && offsetof(PoseOverrideJob, weight) == 264);

@@ -1,6 +1,8 @@
 // The scene-to-stream synchronisation pass: copies local poses of scene transforms and float
-// properties of the scene into the stream, then writes member weights scaled by their group's weight
-// and factor. Runs ahead of the constraint jobs, so that they read weights already scaled.
+// properties of the scene into the stream, then writes member weights scaled by their group's
+// weight and factor. Runs ahead of the constraint jobs, so that they read weights already scaled.
+// Values are copied unchanged; a modulated weight is (group weight · factor) · member weight,
+// rounded to float at each product.
 #pragma once
 
 #include "rigging/stream_handles.h"
@@ -18,32 +20,35 @@ inline bool CheckTransfer(AnimationStream& stream, const void* handles, const Na
 }
 
 // buffer[0, count) receives the values of the scene properties.
-inline void ReadSceneFloats(AnimationStream& stream, const NativeArray& handles, NativeArray& buffer,
-                            int32_t count) {
+inline void ReadSceneFloats(AnimationStream& stream, const NativeArray& handles,
+                            NativeArray& buffer, int32_t count) {
     if (CheckTransfer(stream, handles.buffer, buffer, count))
-        service::ReadSceneFloats(&stream, handles.buffer, static_cast<float*>(buffer.buffer), count);
+        service::ReadSceneFloats(&stream, handles.buffer, static_cast<float*>(buffer.buffer),
+                                 count);
 }
 
 // buffer[0, count) receives the values of the stream properties.
-inline void ReadStreamFloats(AnimationStream& stream, const NativeArray& handles, NativeArray& buffer,
-                             int32_t count) {
+inline void ReadStreamFloats(AnimationStream& stream, const NativeArray& handles,
+                             NativeArray& buffer, int32_t count) {
     if (CheckTransfer(stream, handles.buffer, buffer, count))
-        service::ReadStreamFloats(&stream, handles.buffer, static_cast<float*>(buffer.buffer), count);
+        service::ReadStreamFloats(&stream, handles.buffer, static_cast<float*>(buffer.buffer),
+                                  count);
 }
 
 // The stream properties receive buffer[0, count).
-inline void WriteStreamFloats(AnimationStream& stream, const NativeArray& handles, NativeArray& buffer,
-                              int32_t count, bool useMask) {
+inline void WriteStreamFloats(AnimationStream& stream, const NativeArray& handles,
+                              NativeArray& buffer, int32_t count, bool useMask) {
     if (CheckTransfer(stream, handles.buffer, buffer, count))
-        service::WriteStreamFloats(&stream, handles.buffer, static_cast<float*>(buffer.buffer), count,
-                                   useMask ? 1 : 0);
+        service::WriteStreamFloats(&stream, handles.buffer, static_cast<float*>(buffer.buffer),
+                                   count, useMask ? 1 : 0);
 }
 
 // Scene values into the buffer (count: the scene handles), then the buffer into the stream (count:
 // the stream handles), with the mask.
 inline void Sync(PropertySyncer& syncer, AnimationStream& stream) {
     ReadSceneFloats(stream, syncer.sceneHandles, syncer.buffer, syncer.sceneHandles.length);
-    WriteStreamFloats(stream, syncer.streamHandles, syncer.buffer, syncer.streamHandles.length, true);
+    WriteStreamFloats(stream, syncer.streamHandles, syncer.buffer, syncer.streamHandles.length,
+                      true);
 }
 
 // Copies the local pose of each valid scene transform to the same transform in the stream (with the

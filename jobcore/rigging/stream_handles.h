@@ -13,7 +13,8 @@
 
 namespace jobcore::JC_NS::rigging {
 
-// ---- streams --------------------------------------------------------------------------------------
+// ---- streams
+// --------------------------------------------------------------------------------------
 
 // A stream is usable when its bindings version is at least 2 and pointers 1, 2, 3, 4 and 6 are set
 // (pointer 5 is not tested).
@@ -27,7 +28,8 @@ inline void CheckStream(const AnimationStream& stream) {
     if (!IsValid(stream)) Raise(text::InvalidOperationException, text::AnimationStreamInvalid);
 }
 
-// ---- transform stream handles ---------------------------------------------------------------------
+// ---- transform stream handles
+// ---------------------------------------------------------------------
 
 // Stream check, then the handle's own checks; resolves the handle in place when it was resolved for
 // another bindings version or not at all.
@@ -63,7 +65,8 @@ inline Quaternion GetRotation(TransformStreamHandle& handle, AnimationStream& st
 }
 
 // Writes the global rotation to the stream.
-inline void SetRotation(TransformStreamHandle& handle, AnimationStream& stream, Quaternion rotation) {
+inline void SetRotation(TransformStreamHandle& handle, AnimationStream& stream,
+                        Quaternion rotation) {
     ValidateAndResolve(handle, stream);
     service::TransformStreamHandle_SetRotation(&handle, &stream, &rotation);
 }
@@ -110,7 +113,8 @@ inline void PassThrough(AnimationStream& stream, TransformStreamHandle handle) {
     SetLocalTRS(handle, stream, position, rotation, scale, false);
 }
 
-// ---- property stream handles ----------------------------------------------------------------------
+// ---- property stream handles
+// ----------------------------------------------------------------------
 
 // Stream check, then the handle's own checks (a handle must have been created with a binding and a
 // bound type); resolves the handle in place when it was resolved for another bindings version or
@@ -139,7 +143,8 @@ inline float GetFloat(PropertyStreamHandle& handle, AnimationStream& stream) {
     return service::PropertyStreamHandle_GetFloat(&handle, &stream);
 }
 
-// ---- transform scene handles ----------------------------------------------------------------------
+// ---- transform scene handles
+// ----------------------------------------------------------------------
 
 // True when the stream is usable, the handle was created and names a transform, and the engine
 // still has that transform. Raises nothing.
@@ -181,7 +186,8 @@ inline void GetLocalTRS(TransformSceneHandle& handle, AnimationStream& stream, V
     service::TransformSceneHandle_GetLocalTRS(&handle, &stream, &position, &rotation, &scale);
 }
 
-// ---- read-only transform handles: the stream handle when usesStream is 1, else the scene handle --
+// ---- read-only transform handles: the stream handle when usesStream is 1, else the scene handle
+// --
 
 // Stream path: the stream is usable and the handle was created with a binding (not resolved, no
 // version comparison). Scene path: as IsValid of the scene handle. Raises nothing.

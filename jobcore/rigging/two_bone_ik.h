@@ -1,10 +1,10 @@
-// The two-bone IK solver: bends a root, mid, tip chain in an animation stream so that the tip reaches
-// a target, steering the bend plane toward an optional hint.
+// The two-bone IK solver: bends a root, mid, tip chain in an animation stream so that the tip
+// reaches a target, steering the bend plane toward an optional hint.
 //
 // Numeric contract: single precision in the order written below, except that arc cosine, sine and
-// cosine are evaluated in double precision (SLEEF, 1.0 and 3.5 ulp) and rounded to float, and square
-// roots are correctly rounded float square roots (equal to the double root rounded to float). Both
-// processor variants give identical bits.
+// cosine are evaluated in double precision (SLEEF, 1.0 and 3.5 ulp) and rounded to float, and
+// square roots are correctly rounded float square roots (equal to the double root rounded to
+// float). Both processor variants give identical bits.
 #pragma once
 
 #include "math/sleef.h"

@@ -19,7 +19,8 @@ TEST_F(AnimationHost, HandlesResolveByBindingForTheStreamsVersion) {
     const int32_t a = skeleton.BindTransform(sceneA), b = skeleton.BindTransform(sceneB);
     const int32_t weight = skeleton.BindProperty(PropertyType::Float, 0.5f);
     const int32_t flag = skeleton.BindProperty(PropertyType::Bool, 1.0f);
-    jobcore::TransformStreamHandle handleA = skeleton.StreamHandle(a), handleB = skeleton.StreamHandle(b);
+    jobcore::TransformStreamHandle handleA = skeleton.StreamHandle(a),
+                                   handleB = skeleton.StreamHandle(b);
     jobcore::PropertyStreamHandle handleFlag = skeleton.PropertyHandle(flag);
     EXPECT_EQ(handleB.streamIndex, 1);
     EXPECT_EQ(handleFlag.boundType, 6);
@@ -53,7 +54,8 @@ TEST_F(AnimationHost, StreamWorldValuesFollowTheStreamAndTheSceneAbove) {
     const Quaternion turn = AboutAxis(90.0f, {0, 0, 1});
     state.SetRotation(root, engine::math::Multiply(turn, state.Rotation(root)), false);
     const Vector3 pivot = state.Position(root), before = rig.scene.Position(rig.tip);
-    const Vector3 offset = engine::math::Rotate(turn, {before.x - pivot.x, before.y - pivot.y, before.z - pivot.z});
+    const Vector3 offset =
+        engine::math::Rotate(turn, {before.x - pivot.x, before.y - pivot.y, before.z - pivot.z});
     const Vector3 expected{pivot.x + offset.x, pivot.y + offset.y, pivot.z + offset.z};
     ExpectNear(state.Position(tip), expected, 1e-5f);
     EXPECT_GT(Distance(rig.scene.Position(rig.tip), expected), 0.5f);
@@ -107,7 +109,8 @@ TEST_F(AnimationHost, RecordAndFloatTransfers) {
     EXPECT_EQ(read[1], 0.75f);
     EXPECT_TRUE(state.accesses().back() == (Access{S::ReadStreamFloats, -1, 2, false}));
     handles[0].bindingsVersion = 0;
-    EXPECT_THROW(engine::service::ReadStreamFloats(&record, handles, read, 2), std::invalid_argument);
+    EXPECT_THROW(engine::service::ReadStreamFloats(&record, handles, read, 2),
+                 std::invalid_argument);
 }
 
 }  // namespace

@@ -14,18 +14,24 @@ using engine::math::Lerp;
 using engine::math::Multiply;
 using engine::math::Rotate;
 
-Vector3 Plus(Vector3 a, Vector3 b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
-Vector3 Toward(Vector3 from, Vector3 to, float w) {
-    return {from.x + (to.x - from.x) * w, from.y + (to.y - from.y) * w, from.z + (to.z - from.z) * w};
+Vector3 Plus(Vector3 a, Vector3 b) {
+    return {a.x + b.x, a.y + b.y, a.z + b.z};
 }
-bool SameBytes(const auto& a, const auto& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+Vector3 Toward(Vector3 from, Vector3 to, float w) {
+    return {from.x + (to.x - from.x) * w, from.y + (to.y - from.y) * w,
+            from.z + (to.z - from.z) * w};
+}
+bool SameBytes(const auto& a, const auto& b) {
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
 
 constexpr float kPi = 3.14159265358979f;
 
 // A source that IsValid rejects: the job takes the explicit position and Euler angles (degrees).
 void UseExplicitPose(Rig& rig, jobcore::PoseOverrideJob& job, Vector3 position, Vector3 degrees) {
     job.source.sceneHandle.created = 0;
-    const float p[3] = {position.x, position.y, position.z}, r[3] = {degrees.x, degrees.y, degrees.z};
+    const float p[3] = {position.x, position.y, position.z},
+                r[3] = {degrees.x, degrees.y, degrees.z};
     for (int axis = 0; axis < 3; ++axis) {
         rig.skeleton.SetPropertyValue(rig.position[axis], p[axis]);
         rig.skeleton.SetPropertyValue(rig.rotation[axis], r[axis]);
@@ -52,9 +58,11 @@ TEST_F(PoseOverride, ExplicitPoseInLocalSpace) {
         const Quaternion overrideRotation = FromEulerRadians({kPi / 2, 0.0f, 0.0f});
         ExpectSameRotation(overrideRotation, AboutAxis(90.0f, {1, 0, 0}), 1e-6f);
         ExpectNear(result.state->LocalPosition(driven),
-                   Toward(rig.shape.driven, {1.0f, 2.0f, 3.0f}, std::fmin(c.positionWeight, 1.0f)), 1e-6f);
+                   Toward(rig.shape.driven, {1.0f, 2.0f, 3.0f}, std::fmin(c.positionWeight, 1.0f)),
+                   1e-6f);
         ExpectSameRotation(result.state->LocalRotation(driven),
-                           Lerp(rig.shape.drivenRotation, overrideRotation, c.rotationWeight), 1e-6f);
+                           Lerp(rig.shape.drivenRotation, overrideRotation, c.rotationWeight),
+                           1e-6f);
         const Vector3 scale = result.state->LocalScale(driven);
         EXPECT_TRUE(SameBytes(scale, Vector3{2.0f, 1.0f, 0.5f}));
         EXPECT_EQ(result.blendWeights, std::vector<float>{c.rotationWeight});
@@ -79,7 +87,8 @@ TEST_F(PoseOverride, WorldSpaceFollowsTheSourceThroughOffsetAndSpaceRotation) {
         const Quaternion ic = Inverse(c), offset = job.sourceOffset.rotation;
         const Vector3 overridePosition =
             Rotate(ic, Plus(job.sourceOffset.translation, Rotate(offset, rig.shape.source)));
-        const Quaternion overrideRotation = Multiply(Multiply(ic, Multiply(offset, rig.shape.sourceRotation)), c);
+        const Quaternion overrideRotation =
+            Multiply(Multiply(ic, Multiply(offset, rig.shape.sourceRotation)), c);
         ExpectNear(result.Position(rig, rig.drivenBinding),
                    Toward(rig.scene.Position(rig.driven), overridePosition, positionWeight), 1e-5f);
         ExpectSameRotation(result.Rotation(rig, rig.drivenBinding), overrideRotation, 1e-5f);
@@ -96,7 +105,10 @@ TEST_F(PoseOverride, RelativeSpaceMovesTheLocalPoseByTheOverridePose) {
         bool positionUnchanged;
     };
     const Case cases[] = {
-        {"identity override: position rewritten unchanged, rotation blended with itself", {0, 0, 0}, {0, 0, 0}, true},
+        {"identity override: position rewritten unchanged, rotation blended with itself",
+         {0, 0, 0},
+         {0, 0, 0},
+         true},
         {"moved and turned", {1.0f, 0.0f, 0.0f}, {0.0f, 90.0f, 0.0f}, false},
     };
     for (const Case& c : cases) {
@@ -115,7 +127,8 @@ TEST_F(PoseOverride, RelativeSpaceMovesTheLocalPoseByTheOverridePose) {
             {c.degrees.x * kPi / 180, c.degrees.y * kPi / 180, c.degrees.z * kPi / 180});
         if (c.positionUnchanged) EXPECT_TRUE(SameBytes(result.state->LocalPosition(driven), lP));
         ExpectNear(result.state->LocalPosition(driven), Plus(lP, Rotate(lR, c.position)), 1e-6f);
-        ExpectSameRotation(result.state->LocalRotation(driven), Multiply(lR, overrideRotation), 1e-6f);
+        ExpectSameRotation(result.state->LocalRotation(driven), Multiply(lR, overrideRotation),
+                           1e-6f);
         EXPECT_EQ(result.blendWeights, std::vector<float>{1.0f});
     }
 }
@@ -154,12 +167,15 @@ TEST_F(PoseOverride, SpaceModeIsTheCacheValueTruncatedTowardZero) {
                 break;
             case Space::Relative:
                 EXPECT_EQ(localWrites, 1u);
-                ExpectNear(result.state->LocalPosition(driven),
-                           Plus(rig.shape.driven, Rotate(rig.shape.drivenRotation, overridePosition)), 1e-6f);
+                ExpectNear(
+                    result.state->LocalPosition(driven),
+                    Plus(rig.shape.driven, Rotate(rig.shape.drivenRotation, overridePosition)),
+                    1e-6f);
                 break;
             case Space::None:
                 EXPECT_TRUE(result.TransformWrites().empty());
-                EXPECT_TRUE(SameBits(PoseFloats(*result.state), PoseFloats(AnimationStreamState(rig.skeleton))));
+                EXPECT_TRUE(SameBits(PoseFloats(*result.state),
+                                     PoseFloats(AnimationStreamState(rig.skeleton))));
                 break;
         }
     }
@@ -180,7 +196,8 @@ TEST_F(PoseOverride, WeightNotAboveZeroOnlyPassesTheDrivenTransformThrough) {
         };
         EXPECT_TRUE(result.state->accesses() == expected);
         EXPECT_TRUE(result.state->Written(driven));
-        EXPECT_TRUE(SameBits(PoseFloats(*result.state), PoseFloats(AnimationStreamState(rig.skeleton))));
+        EXPECT_TRUE(
+            SameBits(PoseFloats(*result.state), PoseFloats(AnimationStreamState(rig.skeleton))));
     }
 }
 
@@ -191,7 +208,8 @@ TEST_F(PoseOverride, KeepsTheResolutionOfEveryHandleButTheWeight) {
         const int32_t sourceBinding = rig.skeleton.BindTransform(rig.source);
         jobcore::PoseOverrideJob job = rig.PoseOverride();
         job.source = rig.skeleton.ReadOnlyStreamHandle(sourceBinding);
-        job.source.streamHandle.streamIndex = -1;  // still valid: IsValid does not look at the index
+        job.source.streamHandle.streamIndex =
+            -1;  // still valid: IsValid does not look at the index
         if (explicitPose) {
             job.source.usesStream = 0;  // the scene path, on a handle never created
             UseExplicitPose(rig, job, {1, 2, 3}, {0, 0, 0});
@@ -204,22 +222,28 @@ TEST_F(PoseOverride, KeepsTheResolutionOfEveryHandleButTheWeight) {
         ASSERT_FALSE(result.raised);
         const Skeleton& skeleton = rig.skeleton;
         EXPECT_TRUE(SameBytes(result.job.driven, skeleton.StreamHandle(rig.drivenBinding)));
-        EXPECT_TRUE(SameBytes(result.job.positionWeight, skeleton.PropertyHandle(rig.positionWeight)));
-        EXPECT_TRUE(SameBytes(result.job.rotationWeight, skeleton.PropertyHandle(rig.rotationWeight)));
+        EXPECT_TRUE(
+            SameBytes(result.job.positionWeight, skeleton.PropertyHandle(rig.positionWeight)));
+        EXPECT_TRUE(
+            SameBytes(result.job.rotationWeight, skeleton.PropertyHandle(rig.rotationWeight)));
         EXPECT_TRUE(SameBytes(result.job.weight, before.weight));
         for (int axis = 0; axis < 3; ++axis) {
             EXPECT_TRUE(SameBytes(result.job.position[axis],
-                                  explicitPose ? skeleton.PropertyHandle(rig.position[axis]) : before.position[axis]));
+                                  explicitPose ? skeleton.PropertyHandle(rig.position[axis])
+                                               : before.position[axis]));
             EXPECT_TRUE(SameBytes(result.job.rotation[axis],
-                                  explicitPose ? skeleton.PropertyHandle(rig.rotation[axis]) : before.rotation[axis]));
+                                  explicitPose ? skeleton.PropertyHandle(rig.rotation[axis])
+                                               : before.rotation[axis]));
         }
         if (explicitPose) {
             EXPECT_TRUE(SameBytes(result.job.source, before.source));  // IsValid resolves nothing
         } else {
-            EXPECT_TRUE(SameBytes(result.job.source.streamHandle, skeleton.StreamHandle(sourceBinding)));
+            EXPECT_TRUE(
+                SameBytes(result.job.source.streamHandle, skeleton.StreamHandle(sourceBinding)));
             // Local space, identity offset and space rotation: the driven transform takes the
             // source's local position, read from the resolved stream index.
-            ExpectNear(result.state->LocalPosition(rig.Index(rig.drivenBinding)), rig.shape.source, 1e-6f);
+            ExpectNear(result.state->LocalPosition(rig.Index(rig.drivenBinding)), rig.shape.source,
+                       1e-6f);
         }
     }
 }

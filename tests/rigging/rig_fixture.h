@@ -41,7 +41,9 @@ inline constexpr const char* kTwoBoneIK = "0c96fb01b070c5126b22b8685cc3e444";
 inline constexpr const char* kPoseOverride = "0c6ccfd2bba93d68e31208c014c56d05";
 inline constexpr const char* kSceneToStream = "ace2aae5a27941878a3e799c113aa8ca";
 
-inline Quaternion AboutAxis(float degrees, Vector3 axis) { return engine::math::AngleAxis(degrees, axis); }
+inline Quaternion AboutAxis(float degrees, Vector3 axis) {
+    return engine::math::AngleAxis(degrees, axis);
+}
 inline constexpr Quaternion kIdentity{0, 0, 0, 1};
 
 // Local positions and rotations of the rig (target, hint, source and driven under hips).
@@ -63,7 +65,9 @@ struct Rig {
     explicit Rig(const RigShape& shape = {});
 
     // A stream handle of the current version, and the stream index of a binding.
-    jobcore::TransformStreamHandle Handle(int32_t binding) const { return skeleton.StreamHandle(binding); }
+    jobcore::TransformStreamHandle Handle(int32_t binding) const {
+        return skeleton.StreamHandle(binding);
+    }
     int32_t Index(int32_t binding) const { return skeleton.StreamIndexOf(binding); }
     void SetWeights(float overall, float position, float rotation, float hint);
 
@@ -110,8 +114,10 @@ inline Rig::Rig(const RigShape& s) : scene(Engine::Get().scene()), skeleton(scen
     positionWeight = skeleton.BindProperty(PropertyType::Float, 1.0f);
     rotationWeight = skeleton.BindProperty(PropertyType::Float, 1.0f);
     hintWeight = skeleton.BindProperty(PropertyType::Float, 1.0f);
-    for (int axis = 0; axis < 3; ++axis) position[axis] = skeleton.BindProperty(PropertyType::Float);
-    for (int axis = 0; axis < 3; ++axis) rotation[axis] = skeleton.BindProperty(PropertyType::Float);
+    for (int axis = 0; axis < 3; ++axis)
+        position[axis] = skeleton.BindProperty(PropertyType::Float);
+    for (int axis = 0; axis < 3; ++axis)
+        rotation[axis] = skeleton.BindProperty(PropertyType::Float);
     boolProperty = skeleton.BindProperty(PropertyType::Bool, 1.0f);
 }
 
@@ -166,8 +172,12 @@ struct Evaluation {
     std::vector<float> blendWeights;
 
     // World position and rotation of a bound transform in the stream.
-    Vector3 Position(const Rig& rig, int32_t binding) const { return state->Position(rig.Index(binding)); }
-    Quaternion Rotation(const Rig& rig, int32_t binding) const { return state->Rotation(rig.Index(binding)); }
+    Vector3 Position(const Rig& rig, int32_t binding) const {
+        return state->Position(rig.Index(binding));
+    }
+    Quaternion Rotation(const Rig& rig, int32_t binding) const {
+        return state->Rotation(rig.Index(binding));
+    }
     // The accesses of one service, in order.
     std::vector<Access> AccessesOf(jobcore::ServiceId service) const {
         std::vector<Access> found;
@@ -219,7 +229,8 @@ inline std::vector<float> PoseFloats(const AnimationStreamState& state, bool wit
 }
 
 inline bool SameBits(const std::vector<float>& a, const std::vector<float>& b) {
-    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0);
+    return a.size() == b.size() &&
+           (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0);
 }
 
 // Evaluates the job with both variants on streams of the same rig; they must agree bit for bit in
@@ -230,7 +241,8 @@ Evaluation<Job> EvaluateBoth(const char* id, Rig& rig, const Job& job,
     Evaluation<Job> avx2 = Evaluate(id, Variant::Avx2, rig, job, adjust);
     Evaluation<Job> sse2 = Evaluate(id, Variant::Sse2, rig, job, adjust);
     EXPECT_EQ(std::memcmp(&avx2.job, &sse2.job, sizeof(Job)), 0) << "job records differ";
-    EXPECT_TRUE(SameBits(PoseFloats(*avx2.state, true), PoseFloats(*sse2.state, true))) << "streams differ";
+    EXPECT_TRUE(SameBits(PoseFloats(*avx2.state, true), PoseFloats(*sse2.state, true)))
+        << "streams differ";
     EXPECT_TRUE(avx2.state->accesses() == sse2.state->accesses()) << "accesses differ";
     EXPECT_EQ(avx2.raised, sse2.raised);
     EXPECT_TRUE(SameBits(avx2.blendWeights, sse2.blendWeights)) << "blend weights differ";
@@ -245,7 +257,8 @@ inline void ExpectNear(Vector3 actual, Vector3 expected, float tolerance) {
 
 // Equal as rotations: q and -q are the same rotation.
 inline void ExpectSameRotation(Quaternion actual, Quaternion expected, float tolerance) {
-    const float dot = actual.x * expected.x + actual.y * expected.y + actual.z * expected.z + actual.w * expected.w;
+    const float dot = actual.x * expected.x + actual.y * expected.y + actual.z * expected.z +
+                      actual.w * expected.w;
     const float sign = dot < 0 ? -1.0f : 1.0f;
     EXPECT_NEAR(actual.x, sign * expected.x, tolerance);
     EXPECT_NEAR(actual.y, sign * expected.y, tolerance);
@@ -260,7 +273,7 @@ inline float Distance(Vector3 a, Vector3 b) {
 
 // Every test starts from an empty scene.
 class RigTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         Engine::Get().scene().Clear();
         Engine::Get().ResetServiceCalls();

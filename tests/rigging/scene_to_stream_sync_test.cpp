@@ -1,6 +1,6 @@
-// RigSyncSceneToStreamJob: scene transforms and floats copied into the stream, member weights scaled
-// by their group, the checks of every float transfer in order, skipped scene handles and stored
-// resolutions.
+// RigSyncSceneToStreamJob: scene transforms and floats copied into the stream, member weights
+// scaled by their group, the checks of every float transfer in order, skipped scene handles and
+// stored resolutions.
 #include <functional>
 #include <limits>
 
@@ -55,7 +55,8 @@ struct SyncArrays {
             bytes.insert(bytes.end(), p, p + v.size() * sizeof(v[0]));
         };
         add(transformScene), add(transformStream), add(memberWeightHandles);
-        for (const Syncer* s : {&properties, &groups, &members}) add(s->scene), add(s->stream), add(s->buffer);
+        for (const Syncer* s : {&properties, &groups, &members})
+            add(s->scene), add(s->stream), add(s->buffer);
         return bytes;
     }
 };
@@ -65,11 +66,14 @@ struct SyncArrays {
 // member-weight outputs.
 struct SyncRig {
     SyncRig() : scene(Engine::Get().scene()), skeleton(scene) {
-        const int32_t parent = scene.Create(engine::Scene::kNoParent, {0, 2, 0}, AboutAxis(20, {0, 0, 1}));
+        const int32_t parent =
+            scene.Create(engine::Scene::kNoParent, {0, 2, 0}, AboutAxis(20, {0, 0, 1}));
         spare = skeleton.BindTransform(scene.Create(parent));
-        transforms[0] = scene.Create(parent, {0.1f, 0.2f, 0.3f}, AboutAxis(10, {1, 0, 0}), {1, 2, 3});
+        transforms[0] =
+            scene.Create(parent, {0.1f, 0.2f, 0.3f}, AboutAxis(10, {1, 0, 0}), {1, 2, 3});
         transforms[1] = scene.Create(transforms[0], {-1.0f, 0.5f, 0.0f}, AboutAxis(-70, {0, 1, 1}));
-        transforms[2] = scene.Create(parent, {4.0f, 0.0f, -2.0f}, AboutAxis(120, {1, 1, 1}), {0.5f, 0.5f, 0.5f});
+        transforms[2] = scene.Create(parent, {4.0f, 0.0f, -2.0f}, AboutAxis(120, {1, 1, 1}),
+                                     {0.5f, 0.5f, 0.5f});
         for (int32_t i = 0; i < 3; ++i) bindings[i] = skeleton.BindTransform(transforms[i]);
     }
 
@@ -83,7 +87,8 @@ struct SyncRig {
     }
 
     // groupWeights and memberWeights are the scene values; memberOutputs receive the results.
-    SyncArrays Arrays(std::vector<float> groupWeights = {1.0f, 0.5f}, std::vector<float> groupFactors = {1.0f, 1.0f},
+    SyncArrays Arrays(std::vector<float> groupWeights = {1.0f, 0.5f},
+                      std::vector<float> groupFactors = {1.0f, 1.0f},
                       std::vector<float> memberWeights = {1, 1, 1, 1, 1}) {
         SyncArrays arrays;
         for (int32_t i = 0; i < 3; ++i) {
@@ -103,9 +108,12 @@ struct SyncRig {
         // Handles made before the last binding are of an older version: refresh them all, so that
         // a test decides itself which ones are stale.
         for (auto* syncer : {&arrays.properties, &arrays.groups, &arrays.members})
-            for (auto& handle : syncer->stream) handle = skeleton.PropertyHandle(handle.bindingIndex);
-        for (auto& handle : arrays.memberWeightHandles) handle = skeleton.PropertyHandle(handle.bindingIndex);
-        for (auto& handle : arrays.transformStream) handle = skeleton.StreamHandle(handle.bindingIndex);
+            for (auto& handle : syncer->stream)
+                handle = skeleton.PropertyHandle(handle.bindingIndex);
+        for (auto& handle : arrays.memberWeightHandles)
+            handle = skeleton.PropertyHandle(handle.bindingIndex);
+        for (auto& handle : arrays.transformStream)
+            handle = skeleton.StreamHandle(handle.bindingIndex);
         return arrays;
     }
 
@@ -131,8 +139,10 @@ struct SyncEvaluation {
 
 using EditRecord = std::function<void(RigSyncSceneToStreamJob&, AnimationStream&)>;
 
-SyncEvaluation EvaluateSync(Variant variant, SyncRig& rig, SyncArrays arrays, const EditRecord& edit = {}) {
-    SyncEvaluation evaluation{std::move(arrays), std::make_unique<AnimationStreamState>(rig.skeleton), {}};
+SyncEvaluation EvaluateSync(Variant variant, SyncRig& rig, SyncArrays arrays,
+                            const EditRecord& edit = {}) {
+    SyncEvaluation evaluation{
+        std::move(arrays), std::make_unique<AnimationStreamState>(rig.skeleton), {}};
     for (int32_t i = 0; i < evaluation.state->transformCount(); ++i)
         evaluation.state->SetLocalPose(i, kMarkerPosition, kIdentity, {1, 1, 1});
     RigSyncSceneToStreamJob job = evaluation.arrays.Record();
@@ -147,11 +157,13 @@ SyncEvaluation EvaluateSync(Variant variant, SyncRig& rig, SyncArrays arrays, co
 }
 
 // Both variants on copies of the same arrays; they must agree bit for bit. Returns the AVX2 one.
-SyncEvaluation EvaluateSyncBoth(SyncRig& rig, const SyncArrays& arrays, const EditRecord& edit = {}) {
+SyncEvaluation EvaluateSyncBoth(SyncRig& rig, const SyncArrays& arrays,
+                                const EditRecord& edit = {}) {
     SyncEvaluation avx2 = EvaluateSync(Variant::Avx2, rig, arrays, edit);
     SyncEvaluation sse2 = EvaluateSync(Variant::Sse2, rig, arrays, edit);
     EXPECT_TRUE(avx2.arrays.Bytes() == sse2.arrays.Bytes()) << "arrays differ";
-    EXPECT_TRUE(SameBits(PoseFloats(*avx2.state, true), PoseFloats(*sse2.state, true))) << "streams differ";
+    EXPECT_TRUE(SameBits(PoseFloats(*avx2.state, true), PoseFloats(*sse2.state, true)))
+        << "streams differ";
     EXPECT_TRUE(avx2.state->accesses() == sse2.state->accesses()) << "accesses differ";
     EXPECT_EQ(avx2.raised, sse2.raised);
     return avx2;
@@ -177,8 +189,8 @@ std::vector<int32_t> LocalWrites(const AnimationStreamState& state) {
     return written;
 }
 
-bool SameLocalPose(const AnimationStreamState& state, int32_t streamIndex, const engine::Scene& scene,
-                   int32_t transform) {
+bool SameLocalPose(const AnimationStreamState& state, int32_t streamIndex,
+                   const engine::Scene& scene, int32_t transform) {
     const Vector3 p = state.LocalPosition(streamIndex), s = state.LocalScale(streamIndex);
     const Quaternion r = state.LocalRotation(streamIndex);
     const Vector3 sp = scene.LocalPosition(transform), ss = scene.LocalScale(transform);
@@ -195,7 +207,10 @@ TEST_F(SceneToStreamSync, CopiesTheSceneAndWritesMemberWeightsScaledByTheirGroup
     };
     const Case cases[] = {
         {{1.0f, 0.5f}, {1.0f, 1.0f}, {1, 1, 1, 1, 1}, {1.0f, 1.0f, 0.5f, 0.5f, 0.5f}},
-        {{0.5f, 1.0f}, {2.0f, 0.25f}, {1.0f, 0.5f, 1.0f, 2.0f, 4.0f}, {1.0f, 0.5f, 0.25f, 0.5f, 1.0f}},
+        {{0.5f, 1.0f},
+         {2.0f, 0.25f},
+         {1.0f, 0.5f, 1.0f, 2.0f, 4.0f},
+         {1.0f, 0.5f, 0.25f, 0.5f, 1.0f}},
     };
     for (const Case& c : cases) {
         SyncRig rig;
@@ -211,8 +226,10 @@ TEST_F(SceneToStreamSync, CopiesTheSceneAndWritesMemberWeightsScaledByTheirGroup
         EXPECT_EQ(LocalWrites(state), (std::vector<int32_t>{1, 2, 3}));
 
         std::vector<float> synced, written;
-        for (int32_t binding : rig.propertyBindings) synced.push_back(rig.StreamValue(state, binding));
-        for (int32_t binding : rig.memberOutputs) written.push_back(rig.StreamValue(state, binding));
+        for (int32_t binding : rig.propertyBindings)
+            synced.push_back(rig.StreamValue(state, binding));
+        for (int32_t binding : rig.memberOutputs)
+            written.push_back(rig.StreamValue(state, binding));
         std::vector<float> expectedSynced = {0.25f, -3.0f};
         expectedSynced.insert(expectedSynced.end(), c.groupWeights.begin(), c.groupWeights.end());
         expectedSynced.insert(expectedSynced.end(), c.memberWeights.begin(), c.memberWeights.end());
@@ -221,10 +238,10 @@ TEST_F(SceneToStreamSync, CopiesTheSceneAndWritesMemberWeightsScaledByTheirGroup
         EXPECT_EQ(sync.arrays.members.buffer, c.expected);
 
         const std::vector<Access> expectedTransfers = {
-            {S::ReadSceneFloats, -1, 2, false},  {S::WriteStreamFloats, -1, 2, true},
-            {S::ReadSceneFloats, -1, 2, false},  {S::WriteStreamFloats, -1, 2, true},
-            {S::ReadSceneFloats, -1, 5, false},  {S::WriteStreamFloats, -1, 5, true},
-            {S::ReadStreamFloats, -1, 2, false}, {S::ReadStreamFloats, -1, 5, false},
+            {S::ReadSceneFloats, -1, 2, false},   {S::WriteStreamFloats, -1, 2, true},
+            {S::ReadSceneFloats, -1, 2, false},   {S::WriteStreamFloats, -1, 2, true},
+            {S::ReadSceneFloats, -1, 5, false},   {S::WriteStreamFloats, -1, 5, true},
+            {S::ReadStreamFloats, -1, 2, false},  {S::ReadStreamFloats, -1, 5, false},
             {S::WriteStreamFloats, -1, 5, false},
         };
         EXPECT_TRUE(Transfers(state) == expectedTransfers);
@@ -243,21 +260,23 @@ TEST_F(SceneToStreamSync, ChecksEveryTransferInOrderBeforeItsEngineCall) {
         bool transformsCopied;
     };
     const Case cases[] = {
-        {"null scene handle array", [](auto& job, auto&) { job.propertySyncer.sceneHandles.buffer = nullptr; },
-         kNullReference, "Handle array is invalid.", 0, true},
+        {"null scene handle array",
+         [](auto& job, auto&) { job.propertySyncer.sceneHandles.buffer = nullptr; }, kNullReference,
+         "Handle array is invalid.", 0, true},
         {"null handle array and null buffer",
          [](auto& job, auto&) {
              job.propertySyncer.sceneHandles.buffer = nullptr;
              job.propertySyncer.buffer.buffer = nullptr;
          },
          kNullReference, "Handle array is invalid.", 0, true},
-        {"null buffer", [](auto& job, auto&) { job.propertySyncer.buffer.buffer = nullptr; }, kNullReference,
-         "Data buffer is invalid.", 0, true},
-        {"buffer shorter than the scene handles", [](auto& job, auto&) { job.propertySyncer.buffer.length = 1; },
-         kInvalidOperation, "Data buffer array is smaller than handles array.", 0, true},
+        {"null buffer", [](auto& job, auto&) { job.propertySyncer.buffer.buffer = nullptr; },
+         kNullReference, "Data buffer is invalid.", 0, true},
+        {"buffer shorter than the scene handles",
+         [](auto& job, auto&) { job.propertySyncer.buffer.length = 1; }, kInvalidOperation,
+         "Data buffer array is smaller than handles array.", 0, true},
         {"buffer shorter than the stream handles on the write",
-         [](auto& job, auto&) { job.groupWeightSyncer.streamHandles.length = 3; }, kInvalidOperation,
-         "Data buffer array is smaller than handles array.", 3, true},
+         [](auto& job, auto&) { job.groupWeightSyncer.streamHandles.length = 3; },
+         kInvalidOperation, "Data buffer array is smaller than handles array.", 3, true},
         {"null output handles after the modulation",
          [](auto& job, auto&) { job.memberWeightHandles.buffer = nullptr; }, kNullReference,
          "Handle array is invalid.", 8, true},
@@ -285,7 +304,8 @@ TEST_F(SceneToStreamSync, EmptyArraysMakeNoEngineCall) {
     const SyncEvaluation sync = EvaluateSyncBoth(rig, empty);
     EXPECT_FALSE(sync.raised);
     for (size_t s = 0; s < engine::Services().size(); ++s)
-        EXPECT_EQ(Engine::Get().ServiceCalls(static_cast<jobcore::ServiceId>(s)), 0u) << engine::Services()[s].key;
+        EXPECT_EQ(Engine::Get().ServiceCalls(static_cast<jobcore::ServiceId>(s)), 0u)
+            << engine::Services()[s].key;
 }
 
 TEST_F(SceneToStreamSync, SkipsInvalidSceneHandlesAndGoesOn) {
@@ -296,9 +316,12 @@ TEST_F(SceneToStreamSync, SkipsInvalidSceneHandlesAndGoesOn) {
     const SyncEvaluation sync = EvaluateSyncBoth(rig, arrays);
     ASSERT_FALSE(sync.raised);
     const AnimationStreamState& state = *sync.state;
-    const int32_t first = rig.skeleton.StreamIndexOf(rig.bindings[0]), last = rig.skeleton.StreamIndexOf(rig.bindings[2]);
-    EXPECT_EQ(LocalWrites(state), std::vector<int32_t>{rig.skeleton.StreamIndexOf(rig.bindings[1])});
-    EXPECT_TRUE(SameLocalPose(state, rig.skeleton.StreamIndexOf(rig.bindings[1]), rig.scene, rig.transforms[1]));
+    const int32_t first = rig.skeleton.StreamIndexOf(rig.bindings[0]),
+                  last = rig.skeleton.StreamIndexOf(rig.bindings[2]);
+    EXPECT_EQ(LocalWrites(state),
+              std::vector<int32_t>{rig.skeleton.StreamIndexOf(rig.bindings[1])});
+    EXPECT_TRUE(SameLocalPose(state, rig.skeleton.StreamIndexOf(rig.bindings[1]), rig.scene,
+                              rig.transforms[1]));
     for (int32_t skipped : {first, last}) {
         const Vector3 position = state.LocalPosition(skipped);
         EXPECT_TRUE(std::memcmp(&position, &kMarkerPosition, sizeof position) == 0);
@@ -315,11 +338,13 @@ TEST_F(SceneToStreamSync, StoresTheStreamHandleResolutionBack) {
     for (int32_t i = 0; i < 3; ++i) {
         const auto current = rig.skeleton.StreamHandle(rig.bindings[i]);
         EXPECT_EQ(std::memcmp(&first.arrays.transformStream[i], &current, sizeof current), 0) << i;
-        EXPECT_TRUE(SameLocalPose(*first.state, current.streamIndex, rig.scene, rig.transforms[i])) << i;
+        EXPECT_TRUE(SameLocalPose(*first.state, current.streamIndex, rig.scene, rig.transforms[i]))
+            << i;
     }
     const auto resolutions = [](const SyncEvaluation& sync) {
         size_t count = 0;
-        for (const Access& access : sync.state->accesses()) count += access.service == S::TransformStreamHandle_Resolve;
+        for (const Access& access : sync.state->accesses())
+            count += access.service == S::TransformStreamHandle_Resolve;
         return count;
     };
     EXPECT_EQ(resolutions(first), 3u);

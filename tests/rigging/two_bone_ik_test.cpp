@@ -12,8 +12,12 @@ namespace {
 using engine::math::Inverse;
 using engine::math::Rotate;
 
-Vector3 Minus(Vector3 a, Vector3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-float Dot(Vector3 a, Vector3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+Vector3 Minus(Vector3 a, Vector3 b) {
+    return {a.x - b.x, a.y - b.y, a.z - b.z};
+}
+float Dot(Vector3 a, Vector3 b) {
+    return a.x * b.x + a.y * b.y + a.z * b.z;
+}
 Vector3 Unit(Vector3 v) {
     const float length = std::sqrt(Dot(v, v));
     return {v.x / length, v.y / length, v.z / length};
@@ -49,8 +53,9 @@ TEST_F(TwoBoneIK, WritesMidThenRootThenTipAndTheHintTurnsTheRootOnceMore) {
         const auto ik = EvaluateBoth(kTwoBoneIK, rig, rig.TwoBoneIK());
         const int32_t root = rig.Index(rig.rootBinding), mid = rig.Index(rig.midBinding),
                       tip = rig.Index(rig.tipBinding);
-        const std::vector<int32_t> expected =
-            hintWeight > 0 ? std::vector<int32_t>{mid, root, root, tip} : std::vector<int32_t>{mid, root, tip};
+        const std::vector<int32_t> expected = hintWeight > 0
+                                                  ? std::vector<int32_t>{mid, root, root, tip}
+                                                  : std::vector<int32_t>{mid, root, tip};
         EXPECT_EQ(ik.TransformWrites(), expected) << "hint weight " << hintWeight;
         for (const Access& write : ik.AccessesOf(S::TransformStreamHandle_SetRotation))
             EXPECT_FALSE(write.useMask);
@@ -91,10 +96,12 @@ TEST_F(TwoBoneIK, StraightChainWithoutHintBendsAboutTheUpAxis) {
     EXPECT_LT(Distance(ik.Position(rig, rig.tipBinding), rig.scene.Position(rig.target)), 1e-4f);
     // Bending about +y moves the mid joint within the horizontal plane to the hips' +z side.
     const Quaternion hipsInverse = Inverse(rig.shape.hipsRotation);
-    const Vector3 mid = Rotate(hipsInverse, Minus(ik.Position(rig, rig.midBinding), rig.shape.hipsPosition));
+    const Vector3 mid =
+        Rotate(hipsInverse, Minus(ik.Position(rig, rig.midBinding), rig.shape.hipsPosition));
     EXPECT_NEAR(mid.y, 0.0f, 1e-5f);
     EXPECT_GT(mid.z, 0.5f);
-    EXPECT_EQ(Engine::Get().ServiceCalls(S::TransformSceneHandle_GetPosition), 0u);  // hint never read
+    EXPECT_EQ(Engine::Get().ServiceCalls(S::TransformSceneHandle_GetPosition),
+              0u);  // hint never read
 }
 
 TEST_F(TwoBoneIK, MidJointBendsTowardTheHint) {
@@ -113,7 +120,8 @@ TEST_F(TwoBoneIK, MidJointBendsTowardTheHint) {
         Rig rig(c.shape);
         const auto ik = EvaluateBoth(kTwoBoneIK, rig, rig.TwoBoneIK());
         ASSERT_FALSE(ik.raised);
-        const Vector3 root = ik.Position(rig, rig.rootBinding), target = rig.scene.Position(rig.target);
+        const Vector3 root = ik.Position(rig, rig.rootBinding),
+                      target = rig.scene.Position(rig.target);
         EXPECT_LT(Distance(ik.Position(rig, rig.tipBinding), target), 1e-4f);
         const Vector3 midSide = Unit(OffLine(ik.Position(rig, rig.midBinding), root, target));
         const Vector3 hintSide = Unit(OffLine(rig.scene.Position(rig.hint), root, target));
@@ -128,11 +136,13 @@ TEST_F(TwoBoneIK, WeightNotAboveZeroPassesTheChainThroughAndReadsNothingElse) {
         rig.SetWeights(weight, 1.0f, 1.0f, 1.0f);
         const auto ik = EvaluateBoth(kTwoBoneIK, rig, rig.TwoBoneIK());
         ASSERT_FALSE(ik.raised);
-        EXPECT_TRUE(SameBits(PoseFloats(*ik.state), PoseFloats(AnimationStreamState(rig.skeleton))));
+        EXPECT_TRUE(
+            SameBits(PoseFloats(*ik.state), PoseFloats(AnimationStreamState(rig.skeleton))));
         const int32_t root = rig.Index(rig.rootBinding), mid = rig.Index(rig.midBinding),
                       tip = rig.Index(rig.tipBinding);
         EXPECT_EQ(ik.TransformWrites(), (std::vector<int32_t>{root, mid, tip}));
-        for (const Access& write : ik.AccessesOf(S::TransformStreamHandle_SetLocalTRS)) EXPECT_FALSE(write.useMask);
+        for (const Access& write : ik.AccessesOf(S::TransformStreamHandle_SetLocalTRS))
+            EXPECT_FALSE(write.useMask);
         for (int32_t i : {root, mid, tip}) EXPECT_TRUE(ik.state->Written(i));
         EXPECT_EQ(ik.AccessesOf(S::PropertyStreamHandle_GetFloat).size(), 1u);
         EXPECT_TRUE(ik.blendWeights.empty());
@@ -140,7 +150,8 @@ TEST_F(TwoBoneIK, WeightNotAboveZeroPassesTheChainThroughAndReadsNothingElse) {
 }
 
 TEST_F(TwoBoneIK, SolverWeightsAreTheJobWeightTimesEachWeightProperty) {
-    // (w 0.5, properties 1) and (w 1, properties 0.5) both give 0.5 for position, rotation and hint.
+    // (w 0.5, properties 1) and (w 1, properties 0.5) both give 0.5 for position, rotation and
+    // hint.
     Rig rig;
     rig.SetWeights(0.5f, 1.0f, 1.0f, 1.0f);
     const auto halfJob = EvaluateBoth(kTwoBoneIK, rig, rig.TwoBoneIK());
@@ -170,9 +181,15 @@ TEST_F(TwoBoneIK, SwingBetweenAgreeingOrOppositeDirections) {
     };
     const Case cases[] = {
         {"same direction: identity without the engine", {1, 0, 0}, {2, 0, 0}, 0, kIdentity},
-        {"(0,0,1) to (0,0,-1): half turn about from x right = y", {0, 0, 1}, {0, 0, -2}, 1,
+        {"(0,0,1) to (0,0,-1): half turn about from x right = y",
+         {0, 0, 1},
+         {0, 0, -2},
+         1,
          AboutAxis(180, {0, 1, 0})},
-        {"(1,0,0) to (-1,0,0): from x right is zero, so about from x up = z", {1, 0, 0}, {-2, 0, 0}, 1,
+        {"(1,0,0) to (-1,0,0): from x right is zero, so about from x up = z",
+         {1, 0, 0},
+         {-2, 0, 0},
+         1,
          AboutAxis(180, {0, 0, 1})},
     };
     for (const Case& c : cases) {
@@ -189,7 +206,8 @@ TEST_F(TwoBoneIK, SwingBetweenAgreeingOrOppositeDirections) {
         ASSERT_FALSE(ik.raised);
         EXPECT_EQ(Engine::Get().ServiceCalls(S::Quaternion_AngleAxis), c.angleAxisCalls);
         ExpectSameRotation(ik.Rotation(rig, rig.rootBinding), c.rootRotation, 1e-6f);
-        EXPECT_LT(Distance(ik.Position(rig, rig.tipBinding), rig.scene.Position(rig.target)), 1e-5f);
+        EXPECT_LT(Distance(ik.Position(rig, rig.tipBinding), rig.scene.Position(rig.target)),
+                  1e-5f);
         EvaluateBoth(kTwoBoneIK, rig, rig.TwoBoneIK());
     }
 }
@@ -216,7 +234,9 @@ TEST_F(TwoBoneIK, KeepsTheResolutionOfTheWeightHandlesOnly) {
 
     const auto ik = EvaluateBoth(kTwoBoneIK, rig, job);
     ASSERT_FALSE(ik.raised);
-    const auto same = [](const auto& a, const auto& b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+    const auto same = [](const auto& a, const auto& b) {
+        return std::memcmp(&a, &b, sizeof a) == 0;
+    };
     EXPECT_TRUE(same(ik.job.positionWeight, rig.skeleton.PropertyHandle(rig.positionWeight)));
     EXPECT_TRUE(same(ik.job.rotationWeight, rig.skeleton.PropertyHandle(rig.rotationWeight)));
     EXPECT_TRUE(same(ik.job.hintWeight, rig.skeleton.PropertyHandle(rig.hintWeight)));
@@ -246,7 +266,8 @@ TEST_F(TwoBoneIK, AFailingHintReadKeepsTheWritesMadeBeforeIt) {
     ASSERT_TRUE(ik.raised);
     EXPECT_EQ(ik.raised->first, "System.InvalidOperationException");
     EXPECT_EQ(ik.raised->second, "The TransformStreamHandle cannot be resolved.");
-    EXPECT_EQ(ik.TransformWrites(), (std::vector<int32_t>{rig.Index(rig.midBinding), rig.Index(rig.rootBinding)}));
+    EXPECT_EQ(ik.TransformWrites(),
+              (std::vector<int32_t>{rig.Index(rig.midBinding), rig.Index(rig.rootBinding)}));
 }
 
 }  // namespace
