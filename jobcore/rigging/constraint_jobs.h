@@ -13,6 +13,7 @@
 
 namespace jobcore::JC_NS::rigging {
 
+// GetFloat through a copy of the handle: a resolution made here is not kept in the record.
 inline float GetFloatOfCopy(PropertyStreamHandle handle, AnimationStream& stream) {
     return GetFloat(handle, stream);
 }
