@@ -161,7 +161,13 @@ private:
     std::vector<int32_t> threadIndexCountAnswers_;
     size_t nextThreadIndexCountAnswer_ = 0;
 
-    std::array<std::atomic<uint64_t>, jobcore::kServiceCount> serviceCalls_{};
+    // Service call counts, one block per calling thread so that workers never share a counter.
+    struct alignas(64) ServiceCallBlock {
+        std::array<std::atomic<uint64_t>, jobcore::kServiceCount> counts{};
+    };
+    ServiceCallBlock& ServiceCallBlockOfThisThread();
+    mutable std::mutex serviceCallMutex_;
+    std::vector<std::unique_ptr<ServiceCallBlock>> serviceCallBlocks_;
 };
 
 // The processor level and variant set of this machine, computed by the same code as the library's.
