@@ -56,7 +56,8 @@ void Engine::RunParallelForFunction(ParallelJobFunction function, void* job, int
 void Engine::RunTransformJobFunction(TransformJobFunction function, void* job, const TransformAccessArray& transforms,
                                      ParallelOptions options) {
     const int32_t jobs = options.jobs > 0 ? options.jobs : jobs_->threads();
-    RangeState ranges(transforms.size(), jobs, options.batchSize, /*fixedRanges=*/false);
+    // Whole hierarchies per range: a transform's world values depend on its parents'.
+    RangeState ranges(transforms.size(), jobs, options.batchSize, /*fixedRanges=*/false, transforms.hierarchyStarts());
     jobcore::TransformJobArgs args{const_cast<TransformAccessArray*>(&transforms),
                                    options.fixedRanges ? 0 : jobcore::kTransformJobWorkStealing};
     Guarded([&] {

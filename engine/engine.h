@@ -97,7 +97,8 @@ public:
                                 ParallelOptions options = {});
 
     // A transform job over the transforms of an access array (mode 1: work stealing; with
-    // options.fixedRanges, mode 0: each job index processes its fixed pair).
+    // options.fixedRanges, mode 0: each job index processes its fixed pair). Every range holds
+    // whole hierarchies, so a parent and its children are processed by one thread, in sorted order.
     template <class Job>
     void RunTransformJob(std::string_view id, Job& job, const TransformAccessArray& transforms,
                          ParallelOptions options = {}, Variant variant = Variant::Dispatcher) {

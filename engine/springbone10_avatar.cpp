@@ -228,13 +228,9 @@ void Step(Engine& engine, SpringBoneBuffers& buffers, const TransformAccessArray
     engine.RunParallelFor(kUpdateSpringBones, update, static_cast<int32_t>(buffers.springs.size()),
                           options, variant);
     // A world rotation is set relative to the parent's current one, so a parent must be pushed
-    // before its children. The sorted order keeps that on one thread, but the host's ranges may
-    // split a hierarchy across workers: the push runs on one job index.
+    // before its children: the host hands each hierarchy, parents first, to one thread.
     PushRotationsJob push{ArrayOf(buffers.transforms)};
-    ParallelOptions pushOptions = options;
-    pushOptions.jobs = 1;
-    pushOptions.fixedRanges = false;
-    engine.RunTransformJob(kPushRotations, push, access, pushOptions, variant);
+    engine.RunTransformJob(kPushRotations, push, access, options, variant);
 }
 
 }  // namespace engine::springbone10

@@ -159,3 +159,25 @@ TEST(Scene, AccessArraysSortParentsFirstInAnOrderOfTheirOwn) {
 }
 
 }  // namespace
+
+namespace {
+
+// Ranges over units (hierarchies) are runs of whole units, and every index is handed out once.
+TEST(RangeState, HandsOutWholeUnitsOnly) {
+    const std::vector<int32_t> starts = {0, 3, 4, 9, 10, 17};  // units of 3, 1, 5, 1, 7 and 3 indices
+    for (bool fixed : {false, true}) {
+        for (int32_t batch : {1, 4, 100}) {
+            engine::RangeState ranges(20, 3, batch, fixed, starts);
+            std::vector<int32_t> handedOut(20, 0);
+            for (int32_t job = 0; job < 3; ++job)
+                for (int32_t begin, end; ranges.Next(job, &begin, &end);) {
+                    EXPECT_TRUE(std::count(starts.begin(), starts.end(), begin)) << begin;
+                    EXPECT_TRUE(end == 20 || std::count(starts.begin(), starts.end(), end)) << end;
+                    for (int32_t i = begin; i < end; ++i) ++handedOut[i];
+                }
+            EXPECT_EQ(handedOut, std::vector<int32_t>(20, 1)) << "fixed " << fixed << ", batch " << batch;
+        }
+    }
+}
+
+}  // namespace
