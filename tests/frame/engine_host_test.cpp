@@ -8,6 +8,7 @@
 #include <random>
 
 #include "engine/engine_math.h"
+#include "engine/job_system.h"
 #include "engine/scene.h"
 
 namespace {
