@@ -22,5 +22,7 @@ const std::vector<Command>& Commands();
 // One command each, defined in <name>_command.cpp.
 Command InfoCommand();
 Command LipSyncCommand();
+Command SpringsCommand();
+Command RigCommand();
 
 }  // namespace tools
