@@ -18,7 +18,7 @@ namespace engine::service {
 namespace {
 
 AnimationStreamState& StateFor(ServiceId id, const AnimationStream* stream) {
-    Engine::Current().CountServiceCall(id);
+    Counted(id);
     return AnimationStreamState::Of(stream);
 }
 

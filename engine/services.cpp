@@ -6,15 +6,11 @@
 
 namespace engine::service {
 
-namespace {
-
-Engine& Count(ServiceId id) {
+Engine& Counted(ServiceId id) {
     Engine& engine = Engine::Current();
     engine.CountServiceCall(id);
     return engine;
 }
-
-}  // namespace
 
 void* AddressOf(ServiceId id) {
     static void* const addresses[] = {
@@ -26,22 +22,22 @@ void* AddressOf(ServiceId id) {
 }
 
 void BurstAbort(const char* type, const char* message) {
-    Count(S::BurstAbort);
+    Counted(S::BurstAbort);
     throw KernelAbort(type, message);
 }
 
-int32_t GetThreadIndexCount() { return Count(S::GetThreadIndexCount).NextThreadIndexCount(); }
+int32_t GetThreadIndexCount() { return Counted(S::GetThreadIndexCount).NextThreadIndexCount(); }
 
 void* MallocTracked(int64_t size, int32_t alignment, AllocatorHandle label, int32_t) {
-    return Count(S::MallocTracked).memory().Allocate(size, alignment, label);
+    return Counted(S::MallocTracked).memory().Allocate(size, alignment, label);
 }
 
 void FreeTracked(void* block, AllocatorHandle label) {
-    Count(S::FreeTracked).memory().Free(block, label);
+    Counted(S::FreeTracked).memory().Free(block, label);
 }
 
 void* GetOrCreateSharedMemory(const SharedMemoryKey* key, uint32_t size, uint32_t alignment) {
-    return Count(S::GetOrCreateSharedMemory).sharedMemory().GetOrCreate(*key, size, alignment);
+    return Counted(S::GetOrCreateSharedMemory).sharedMemory().GetOrCreate(*key, size, alignment);
 }
 
 }  // namespace engine::service

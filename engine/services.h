@@ -5,6 +5,10 @@
 #include "frame/records.h"
 #include "frame/service_slots.h"
 
+namespace engine {
+class Engine;
+}
+
 namespace engine::service {
 
 using namespace jobcore;  // the record types of the service signatures
@@ -15,5 +19,8 @@ using namespace jobcore;  // the record types of the service signatures
 
 // The address the resolver answers for a service.
 void* AddressOf(ServiceId id);
+
+// Counts a call of the service on the current engine and returns that engine.
+Engine& Counted(ServiceId id);
 
 }  // namespace engine::service

@@ -7,12 +7,6 @@ namespace engine::service {
 
 namespace {
 
-Engine& Count(ServiceId id) {
-    Engine& engine = Engine::Current();
-    engine.CountServiceCall(id);
-    return engine;
-}
-
 const TransformAccessArray& ArrayOf(void* handle) {
     if (handle == nullptr) throw std::logic_error("a null TransformAccessArray handle");
     return *static_cast<const TransformAccessArray*>(handle);
@@ -26,17 +20,17 @@ int32_t TransformOf(Engine& engine, const TransformAccess* access) {
 }  // namespace
 
 uint8_t GetWorkStealingRange(RangeRecord* ranges, int32_t jobIndex, int32_t* begin, int32_t* end) {
-    Count(S::GetWorkStealingRange);
+    Counted(S::GetWorkStealingRange);
     return static_cast<RangeState*>(ranges->engineState0)->Next(jobIndex, begin, end) ? 1 : 0;
 }
 
 const TransformAccess* GetSortedTransformAccess(void* handle) {
-    Count(S::GetSortedTransformAccess);
+    Counted(S::GetSortedTransformAccess);
     return ArrayOf(handle).sorted().data();
 }
 
 const int32_t* GetSortedToUserIndex(void* handle) {
-    Count(S::GetSortedToUserIndex);
+    Counted(S::GetSortedToUserIndex);
     return ArrayOf(handle).sortedToUser().data();
 }
 
@@ -44,7 +38,7 @@ const int32_t* GetSortedToUserIndex(void* handle) {
 
 #define JC_TRANSFORM_GETTER(key, type, read)                                   \
     void key(const TransformAccess* access, type* out) {                       \
-        Engine& engine = Count(S::key);                                        \
+        Engine& engine = Counted(S::key);                                        \
         *out = engine.scene().read(TransformOf(engine, access));               \
     }
 JC_TRANSFORM_GETTER(TransformAccess_GetPosition, Vector3, Position)
@@ -58,7 +52,7 @@ JC_TRANSFORM_GETTER(TransformAccess_GetWorldToLocalMatrix, Matrix4x4, WorldToLoc
 
 #define JC_TRANSFORM_SETTER(key, type, write)                                  \
     void key(const TransformAccess* access, const type* value) {               \
-        Engine& engine = Count(S::key);                                        \
+        Engine& engine = Counted(S::key);                                        \
         engine.scene().write(TransformOf(engine, access), *value);             \
     }
 JC_TRANSFORM_SETTER(TransformAccess_SetLocalPosition, Vector3, SetLocalPosition)
@@ -69,47 +63,47 @@ JC_TRANSFORM_SETTER(TransformAccess_SetRotation, Quaternion, SetRotation)
 // ---- matrices and quaternions --------------------------------------------------------------------
 
 void Matrix4x4_TRS(const Vector3* position, const Quaternion* rotation, const Vector3* scale, Matrix4x4* out) {
-    Count(S::Matrix4x4_TRS);
+    Counted(S::Matrix4x4_TRS);
     *out = math::TRS(*position, *rotation, *scale);
 }
 
 void Matrix4x4_Inverse(const Matrix4x4* matrix, Matrix4x4* out) {
-    Count(S::Matrix4x4_Inverse);
+    Counted(S::Matrix4x4_Inverse);
     *out = math::Inverse(*matrix);
 }
 
 void Matrix4x4_GetLossyScale(const Matrix4x4* matrix, Vector3* out) {
-    Count(S::Matrix4x4_GetLossyScale);
+    Counted(S::Matrix4x4_GetLossyScale);
     *out = math::LossyScaleOf(*matrix);
 }
 
 void Matrix4x4_GetRotation(const Matrix4x4* matrix, Quaternion* out) {
-    Count(S::Matrix4x4_GetRotation);
+    Counted(S::Matrix4x4_GetRotation);
     *out = math::RotationOf(*matrix);
 }
 
 void Quaternion_FromToRotation(const Vector3* from, const Vector3* to, Quaternion* out) {
-    Count(S::Quaternion_FromToRotation);
+    Counted(S::Quaternion_FromToRotation);
     *out = math::FromToRotation(*from, *to);
 }
 
 void Quaternion_Inverse(const Quaternion* rotation, Quaternion* out) {
-    Count(S::Quaternion_Inverse);
+    Counted(S::Quaternion_Inverse);
     *out = math::Inverse(*rotation);
 }
 
 void Quaternion_FromEulerRad(const Vector3* euler, Quaternion* out) {
-    Count(S::Quaternion_FromEulerRad);
+    Counted(S::Quaternion_FromEulerRad);
     *out = math::FromEulerRadians(*euler);
 }
 
 void Quaternion_AngleAxis(float degrees, const Vector3* axis, Quaternion* out) {
-    Count(S::Quaternion_AngleAxis);
+    Counted(S::Quaternion_AngleAxis);
     *out = math::AngleAxis(degrees, *axis);
 }
 
 void Quaternion_Lerp(const Quaternion* a, const Quaternion* b, float t, Quaternion* out) {
-    Count(S::Quaternion_Lerp).RecordBlendWeight(t);
+    Counted(S::Quaternion_Lerp).RecordBlendWeight(t);
     *out = math::Lerp(*a, *b, t);
 }
 

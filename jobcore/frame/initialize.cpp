@@ -9,16 +9,9 @@ namespace jobcore {
 
 // ---- exported globals ----------------------------------------------------------------------------
 
-namespace service_slot {
-#define JC_SERVICE(key, name, result, params) JC_EXPORT void* key JC_SYMBOL(name "_Ptr") = nullptr;
-#include "frame/services.def"
-#undef JC_SERVICE
-}  // namespace service_slot
+#include "frame/writable_globals.inc"
 
 namespace statics {
-#define JC_DEFINE_ALLOCATOR_STATIC(key, type, name) JC_EXPORT type key JC_SYMBOL(name) = {};
-JC_ALLOCATOR_STATICS(JC_DEFINE_ALLOCATOR_STATIC)
-#undef JC_DEFINE_ALLOCATOR_STATIC
 #define JC_DEFINE_CONSTANT_STATIC(key, type, name, value) \
     JC_EXPORT const type key JC_SYMBOL(name) = {JC_UNPAREN(value)};
 JC_CONSTANT_STATICS(JC_DEFINE_CONSTANT_STATIC)

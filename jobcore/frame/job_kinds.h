@@ -89,6 +89,15 @@ inline void RunAnimationJob(void (*kernel)(Job&, AnimationStream&), void* job,
     kernel(*static_cast<Job*>(job), *stream);
 }
 
+// Calls a transform service (a TransformAccess getter or setter) the way transform kernels must:
+// with the address of a fresh local copy of the access record, and the address of the value.
+template <class Value>
+inline void CallTransformService(void (*transformService)(const TransformAccess*, Value*),
+                                 TransformAccess access, Value* value) {
+    const TransformAccess local = access;
+    transformService(&local, value);
+}
+
 template <class Result, class Kernel, class... Args>
 inline Result CallFunction(Kernel kernel, Args... args) {
     return kernel(args...);

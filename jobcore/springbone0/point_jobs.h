@@ -2,6 +2,7 @@
 // every spring by one step, push the local pose back to the scene. One step is pull, update, push.
 #pragma once
 
+#include "frame/job_kinds.h"
 #include "frame/records.h"
 #include "frame/services.h"
 #include "springbone0/point_records.h"
@@ -35,14 +36,6 @@ inline void UpdateSpringPoints(UpdateSpringPointsJob& job, int32_t begin, int32_
     }
 }
 
-// Calls a transform service with a local copy of the access record and the address of the value.
-template <class Value>
-inline void CallWithAccessCopy(void (*transformService)(const TransformAccess*, Value*),
-                               TransformAccess access, Value* value) {
-    const TransformAccess local = access;
-    transformService(&local, value);
-}
-
 // Transform-job body: fills the record of the transform's user index with the scene's world
 // position and rotation, local position, rotation and scale, and local-to-world matrix (asked in
 // that order). The record's parent link is left as it is.
@@ -52,12 +45,12 @@ inline void PullPointTransforms(PullPointTransformsJob& job, TransformAccess acc
     Vector3 position, localPosition, localScale;
     Quaternion rotation, localRotation;
     Matrix4x4 localToWorldMatrix;
-    CallWithAccessCopy(service::TransformAccess_GetPosition, access, &position);
-    CallWithAccessCopy(service::TransformAccess_GetRotation, access, &rotation);
-    CallWithAccessCopy(service::TransformAccess_GetLocalPosition, access, &localPosition);
-    CallWithAccessCopy(service::TransformAccess_GetLocalRotation, access, &localRotation);
-    CallWithAccessCopy(service::TransformAccess_GetLocalScale, access, &localScale);
-    CallWithAccessCopy(service::TransformAccess_GetLocalToWorldMatrix, access, &localToWorldMatrix);
+    CallTransformService(service::TransformAccess_GetPosition, access, &position);
+    CallTransformService(service::TransformAccess_GetRotation, access, &rotation);
+    CallTransformService(service::TransformAccess_GetLocalPosition, access, &localPosition);
+    CallTransformService(service::TransformAccess_GetLocalRotation, access, &localRotation);
+    CallTransformService(service::TransformAccess_GetLocalScale, access, &localScale);
+    CallTransformService(service::TransformAccess_GetLocalToWorldMatrix, access, &localToWorldMatrix);
     record.position = position;
     record.rotation = rotation;
     record.localPosition = localPosition;
@@ -72,8 +65,8 @@ inline void PushLocalPose(PushLocalPoseJob& job, TransformAccess access, int32_t
     const BlittableTransform& record = *job.transformPointers[userIndex];
     const Vector3 localPosition = record.localPosition;
     const Quaternion localRotation = record.localRotation;
-    CallWithAccessCopy(service::TransformAccess_SetLocalPosition, access, &localPosition);
-    CallWithAccessCopy(service::TransformAccess_SetLocalRotation, access, &localRotation);
+    CallTransformService(service::TransformAccess_SetLocalPosition, access, &localPosition);
+    CallTransformService(service::TransformAccess_SetLocalRotation, access, &localRotation);
 }
 
 }  // namespace jobcore::JC_NS::springbone0

@@ -5,6 +5,7 @@
 // Exact: values are copied, nothing is computed.
 #pragma once
 
+#include "frame/job_kinds.h"
 #include "frame/services.h"
 #include "springbone10/spring_records.h"
 
@@ -13,26 +14,18 @@ namespace jobcore::JC_NS::springbone10 {
 // The records are shared with the host (jobcore::springbone10).
 using namespace ::jobcore::springbone10;
 
-// Calls a transform getter or setter with a fresh local copy of the access record.
-template <class Value>
-inline void CallWithAccess(void (*service)(const TransformAccess*, Value*), TransformAccess access,
-                           Value* value) {
-    const TransformAccess local = access;
-    service(&local, value);
-}
-
 // Record userIndex = the transform's world position and rotation, local position, rotation and
 // scale and both matrices, asked in that order and stored as one record.
 inline void PullTransforms(PullTransformsJob& job, TransformAccess access, int32_t userIndex) {
     BlittableTransform record;
-    CallWithAccess(service::TransformAccess_GetPosition, access, &record.position);
-    CallWithAccess(service::TransformAccess_GetRotation, access, &record.rotation);
-    CallWithAccess(service::TransformAccess_GetLocalPosition, access, &record.localPosition);
-    CallWithAccess(service::TransformAccess_GetLocalRotation, access, &record.localRotation);
-    CallWithAccess(service::TransformAccess_GetLocalScale, access, &record.localScale);
-    CallWithAccess(service::TransformAccess_GetLocalToWorldMatrix, access,
+    CallTransformService(service::TransformAccess_GetPosition, access, &record.position);
+    CallTransformService(service::TransformAccess_GetRotation, access, &record.rotation);
+    CallTransformService(service::TransformAccess_GetLocalPosition, access, &record.localPosition);
+    CallTransformService(service::TransformAccess_GetLocalRotation, access, &record.localRotation);
+    CallTransformService(service::TransformAccess_GetLocalScale, access, &record.localScale);
+    CallTransformService(service::TransformAccess_GetLocalToWorldMatrix, access,
                    &record.localToWorldMatrix);
-    CallWithAccess(service::TransformAccess_GetWorldToLocalMatrix, access,
+    CallTransformService(service::TransformAccess_GetWorldToLocalMatrix, access,
                    &record.worldToLocalMatrix);
     static_cast<BlittableTransform*>(job.transforms.buffer)[userIndex] = record;
 }
@@ -41,7 +34,7 @@ inline void PullTransforms(PullTransformsJob& job, TransformAccess access, int32
 inline void PushRotations(PushRotationsJob& job, TransformAccess access, int32_t userIndex) {
     const Quaternion rotation =
         static_cast<const BlittableTransform*>(job.transforms.buffer)[userIndex].rotation;
-    CallWithAccess(service::TransformAccess_SetRotation, access, &rotation);
+    CallTransformService(service::TransformAccess_SetRotation, access, &rotation);
 }
 
 }  // namespace jobcore::JC_NS::springbone10

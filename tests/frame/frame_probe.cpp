@@ -8,19 +8,9 @@
 
 namespace jobcore {
 
-// The probe's own service slots (the same exported names as jobcore's; the probe is loaded locally
-// and linked symbolically, so each library uses its own).
-namespace service_slot {
-#define JC_SERVICE(key, name, result, params) JC_EXPORT void* key JC_SYMBOL(name "_Ptr") = nullptr;
-#include "frame/services.def"
-#undef JC_SERVICE
-}  // namespace service_slot
-
-namespace statics {
-#define JC_DEFINE_ALLOCATOR_STATIC(key, type, name) JC_EXPORT type key JC_SYMBOL(name) = {};
-JC_ALLOCATOR_STATICS(JC_DEFINE_ALLOCATOR_STATIC)
-#undef JC_DEFINE_ALLOCATOR_STATIC
-}  // namespace statics
+// The probe's own service slots and allocator statics (the same exported names as jobcore's; the
+// probe is loaded locally and linked symbolically, so each library uses its own).
+#include "frame/writable_globals.inc"
 
 }  // namespace jobcore
 
@@ -38,8 +28,7 @@ inline void CountRange(ProbeJob& job, int32_t begin, int32_t end) {
 }
 
 inline void ReadLocalPosition(ProbeJob& job, TransformAccess access, int32_t userIndex) {
-    TransformAccess local = access;
-    service::TransformAccess_GetLocalPosition(&local, &job.positions[userIndex]);
+    CallTransformService(service::TransformAccess_GetLocalPosition, access, &job.positions[userIndex]);
     job.touched[userIndex] += 1;
 }
 
