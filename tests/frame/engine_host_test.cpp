@@ -10,6 +10,7 @@
 #include "engine/engine_math.h"
 #include "engine/job_system.h"
 #include "engine/scene.h"
+#include "support/value_checks.h"
 
 namespace {
 
@@ -20,17 +21,8 @@ using jobcore::Vector3;
 
 constexpr float kPi = 3.14159265f;
 
-void ExpectNear(const Vector3& actual, const Vector3& expected, float tolerance = 1e-5f) {
-    EXPECT_NEAR(actual.x, expected.x, tolerance);
-    EXPECT_NEAR(actual.y, expected.y, tolerance);
-    EXPECT_NEAR(actual.z, expected.z, tolerance);
-}
-
-void ExpectSameRotation(const Quaternion& a, const Quaternion& b, float tolerance = 1e-5f) {
-    const float dot = a.x * b.x + a.y * b.y + a.z * b.z + a.w * b.w;  // q and -q are one rotation
-    EXPECT_NEAR(std::fabs(dot), 1.0f, tolerance) << "(" << a.x << ", " << a.y << ", " << a.z << ", " << a.w
-                                                 << ") vs (" << b.x << ", " << b.y << ", " << b.z << ", " << b.w << ")";
-}
+using testing_support::ExpectNear;
+using testing_support::ExpectSameRotation;
 
 void ExpectIdentity(const Matrix4x4& matrix, float tolerance) {
     for (int i = 0; i < 16; ++i) EXPECT_NEAR(matrix.m[i], i % 5 == 0 ? 1.0f : 0.0f, tolerance) << "element " << i;

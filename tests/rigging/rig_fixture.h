@@ -23,6 +23,7 @@
 #include "engine/engine.h"
 #include "engine/engine_math.h"
 #include "rigging/rig_records.h"
+#include "support/value_checks.h"
 
 namespace rigtest {
 
@@ -249,27 +250,9 @@ Evaluation<Job> EvaluateBoth(const char* id, Rig& rig, const Job& job,
     return avx2;
 }
 
-inline void ExpectNear(Vector3 actual, Vector3 expected, float tolerance) {
-    EXPECT_NEAR(actual.x, expected.x, tolerance);
-    EXPECT_NEAR(actual.y, expected.y, tolerance);
-    EXPECT_NEAR(actual.z, expected.z, tolerance);
-}
-
-// Equal as rotations: q and -q are the same rotation.
-inline void ExpectSameRotation(Quaternion actual, Quaternion expected, float tolerance) {
-    const float dot = actual.x * expected.x + actual.y * expected.y + actual.z * expected.z +
-                      actual.w * expected.w;
-    const float sign = dot < 0 ? -1.0f : 1.0f;
-    EXPECT_NEAR(actual.x, sign * expected.x, tolerance);
-    EXPECT_NEAR(actual.y, sign * expected.y, tolerance);
-    EXPECT_NEAR(actual.z, sign * expected.z, tolerance);
-    EXPECT_NEAR(actual.w, sign * expected.w, tolerance);
-}
-
-inline float Distance(Vector3 a, Vector3 b) {
-    const float x = a.x - b.x, y = a.y - b.y, z = a.z - b.z;
-    return std::sqrt(x * x + y * y + z * z);
-}
+using testing_support::Distance;
+using testing_support::ExpectNear;
+using testing_support::ExpectSameRotation;
 
 // Every test starts from an empty scene.
 class RigTest : public ::testing::Test {

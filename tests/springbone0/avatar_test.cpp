@@ -11,7 +11,7 @@
 #include "engine/engine.h"
 #include "engine/engine_math.h"
 #include "engine/springbone0_avatar.h"
-#include "vector_checks.h"
+#include "support/value_checks.h"
 
 namespace {
 
@@ -24,8 +24,8 @@ using engine::springbone0::ColliderGroupDescription;
 using jobcore::Quaternion;
 using jobcore::Vector3;
 using namespace jobcore::springbone0;
-using springbone0_fixture::Distance;
-using springbone0_fixture::ExpectNear;
+using testing_support::Distance;
+using testing_support::ExpectNear;
 
 // body → head; on the head a bone a with children b (→ c) and d; a bone e on the body.
 class PointAvatar : public ::testing::Test {

@@ -12,7 +12,7 @@
 #include "engine/engine_math.h"
 #include "engine/springbone0_avatar.h"
 #include "point_state.h"
-#include "vector_checks.h"
+#include "support/value_checks.h"
 
 namespace {
 
@@ -26,9 +26,9 @@ using jobcore::Vector3;
 using namespace jobcore::springbone0;
 using springbone0_fixture::AppendState;
 using springbone0_fixture::BitwiseEqual;
-using springbone0_fixture::Distance;
-using springbone0_fixture::ExpectNear;
-using springbone0_fixture::ExpectSameRotation;
+using testing_support::Distance;
+using testing_support::ExpectNear;
+using testing_support::ExpectSameRotation;
 
 constexpr Quaternion kIdentity{0.0f, 0.0f, 0.0f, 1.0f};
 

@@ -13,7 +13,7 @@
 #include "engine/engine_math.h"
 #include "engine/springbone0_avatar.h"
 #include "point_state.h"
-#include "vector_checks.h"
+#include "support/value_checks.h"
 
 namespace {
 
@@ -24,6 +24,7 @@ using engine::springbone0::Avatar;
 using jobcore::Vector3;
 using namespace jobcore::springbone0;
 using namespace springbone0_fixture;
+using testing_support::Distance;
 
 constexpr int32_t kFrames = 300;
 

@@ -12,6 +12,7 @@
 #include "engine/engine.h"
 #include "engine/engine_math.h"
 #include "engine/springbone10_avatar.h"
+#include "support/value_checks.h"
 
 namespace springtest {
 
@@ -30,11 +31,9 @@ bool SameBytes(const std::vector<Record>& a, const std::vector<Record>& b) {
     return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(Record)) == 0;
 }
 
-inline double Distance(Vector3 a, Vector3 b) {
-    const double x = double(a.x) - b.x, y = double(a.y) - b.y, z = double(a.z) - b.z;
-    return std::sqrt(x * x + y * y + z * z);
-}
+using testing_support::Distance;
 
+// Within a distance of the expected point.
 inline void ExpectNear(Vector3 actual, Vector3 expected, double tolerance = 1e-5) {
     EXPECT_LE(Distance(actual, expected), tolerance)
         << "actual (" << actual.x << ", " << actual.y << ", " << actual.z << "), expected ("
