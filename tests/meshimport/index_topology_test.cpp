@@ -14,43 +14,6 @@
 namespace meshimport_test {
 namespace {
 
-// Runs an index row over `count` range indices. Offset rows read `source` with sourceStride and
-// write with destinationStride; triangle and generator rows use packed arrays.
-void RunIndexRow(const Row& row, engine::Variant variant, engine::ParallelOptions options, const void* source,
-                 int32_t sourceStride, void* destination, int32_t destinationStride, int32_t count,
-                 int32_t offset = 0) {
-    engine::Engine& e = engine::Engine::Get();
-    switch (row.shape) {
-        case Shape::Offset16: {
-            jobcore::LayoutO16 job{int16_t(offset), source, sourceStride, destination, destinationStride};
-            e.RunParallelFor(row.id, job, count, options, variant);
-            return;
-        }
-        case Shape::Offset32: {
-            jobcore::LayoutO32 job{offset, source, sourceStride, destination, destinationStride};
-            e.RunParallelFor(row.id, job, count, options, variant);
-            return;
-        }
-        case Shape::Triangles:
-            if (row.layout == Layout::N2) {
-                jobcore::LayoutN2 job{{const_cast<void*>(source), 0, jobcore::kAllocatorTempJob},
-                                      {destination, 0, jobcore::kAllocatorTempJob}};
-                e.RunParallelFor(row.id, job, count, options, variant);
-            } else {
-                jobcore::LayoutP2 job{source, destination};
-                e.RunParallelFor(row.id, job, count, options, variant);
-            }
-            return;
-        case Shape::Generator: {
-            jobcore::LayoutD1 job{destination};
-            e.RunParallelFor(row.id, job, count, options, variant);
-            return;
-        }
-        default:
-            FAIL() << row.id << " is not an index row";
-    }
-}
-
 struct IndexCase {
     std::string_view name;
     std::string_view id;
