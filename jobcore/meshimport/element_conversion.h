@@ -4,7 +4,7 @@
 // An element type E gives kSourceBytes and kDestinationBytes (the packed sizes) and
 // E::Convert(destination, source), which reads one source element and writes one destination
 // element; neither pointer needs any alignment. Types with a vector path also give kVectorStep and
-// ConvertStep<kStream>(destination, source), which converts kVectorStep packed elements with the
+// ConvertStep(destination, source), which converts kVectorStep packed elements with the
 // same operations as Convert, so the two give identical bits.
 //
 //   Components<Rule, Count, Flip, Finish>
@@ -144,7 +144,6 @@ struct Components {
                                           __is_same(Finish, KeepComponents) &&
                                           Flip::template kSignOnly<Rule>;
 
-    template <bool kStream>
     static void ConvertStep(void* destination, const void* source) {
         const __m128 divisor = _mm_set1_ps(Rule::kDivisor);
         const __m128 minusOne = _mm_set1_ps(-1.0f);
@@ -156,7 +155,7 @@ struct Components {
             __m128 q = _mm_div_ps(_mm_cvtepi32_ps(LoadFourWidened(in + 4 * v)), divisor);
             if constexpr (Rule::kSigned) q = _mm_max_ps(q, minusOne);
             q = _mm_xor_ps(q, sign);
-            StoreVector<kStream>(out + 16 * v, q);
+            StoreVector(out + 16 * v, q);
         }
     }
 
@@ -184,11 +183,10 @@ struct Integers {
     static constexpr int kVectorStep = 8;
     static constexpr bool kVectorizable = kCount == 1;
 
-    template <bool kStream>
     static void ConvertStep(void* destination, const void* source) {
         const EightLanes lanes = LoadEightWidened(static_cast<const Source*>(source));
-        StoreVector<kStream>(destination, lanes.low);
-        StoreVector<kStream>(static_cast<char*>(destination) + 16, lanes.high);
+        StoreVector(destination, lanes.low);
+        StoreVector(static_cast<char*>(destination) + 16, lanes.high);
     }
 };
 

@@ -53,9 +53,8 @@ inline void ConvertPackedElements(const LayoutP2& job, int32_t begin, int32_t en
         for (int32_t i = begin; i < end; ++i) one(i);
         return;
     }
-    RunVectorSteps<Element::kVectorStep, kOut>(job.destination, begin, end, one, [&](int32_t i, auto form) {
-        Element::template ConvertStep<decltype(form)::kStream>(At(job.destination, i, kOut),
-                                                               At(job.source, i, kIn));
+    RunVectorSteps<Element::kVectorStep>(begin, end, one, [&](int32_t i) {
+        Element::ConvertStep(At(job.destination, i, kOut), At(job.source, i, kIn));
     });
 }
 

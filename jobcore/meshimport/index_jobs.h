@@ -95,11 +95,10 @@ struct GeneratedCorners {
 struct Identity {
     static constexpr bool kVectorizable = true;
     static int32_t At(int32_t i) { return i; }
-    template <bool kStream>
     static void Step(int32_t* destination, int32_t i) {
         const __m128i base = _mm_set1_epi32(i);
-        StoreVector<kStream>(destination, _mm_add_epi32(base, _mm_set_epi32(3, 2, 1, 0)));
-        StoreVector<kStream>(destination + 4, _mm_add_epi32(base, _mm_set_epi32(7, 6, 5, 4)));
+        StoreVector(destination, _mm_add_epi32(base, _mm_set_epi32(3, 2, 1, 0)));
+        StoreVector(destination + 4, _mm_add_epi32(base, _mm_set_epi32(7, 6, 5, 4)));
     }
 };
 
@@ -123,14 +122,13 @@ struct GeneratedReversedList {
         const uint32_t m = static_cast<uint32_t>(i) % 3u;
         return static_cast<int32_t>(static_cast<uint32_t>(i) - 2u * m + 2u);
     }
-    template <bool kStream>
     static void Step(int32_t* destination, int32_t i) {
         const int32_t* lanes = kReversedListSteps.lanes[static_cast<uint32_t>(i) % 3u];
         const __m128i base = _mm_set1_epi32(i);
         const __m128i low = _mm_load_si128(reinterpret_cast<const __m128i*>(lanes));
         const __m128i high = _mm_load_si128(reinterpret_cast<const __m128i*>(lanes + 4));
-        StoreVector<kStream>(destination, _mm_add_epi32(base, low));
-        StoreVector<kStream>(destination + 4, _mm_add_epi32(base, high));
+        StoreVector(destination, _mm_add_epi32(base, low));
+        StoreVector(destination + 4, _mm_add_epi32(base, high));
     }
 };
 
@@ -141,9 +139,7 @@ inline void GenerateIndices(LayoutD1& job, int32_t begin, int32_t end) {
     int32_t* destination = static_cast<int32_t*>(job.destination);
     const auto one = [&](int32_t i) { StoreValue(destination + i, Generator::At(i)); };
     if constexpr (Generator::kVectorizable) {
-        RunVectorSteps<8, 4>(destination, begin, end, one, [&](int32_t i, auto form) {
-            Generator::template Step<decltype(form)::kStream>(destination + i, i);
-        });
+        RunVectorSteps<8>(begin, end, one, [&](int32_t i) { Generator::Step(destination + i, i); });
     } else {
         for (int32_t i = begin; i < end; ++i) one(i);
     }

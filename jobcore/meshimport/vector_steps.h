@@ -1,13 +1,8 @@
 // The loop shared by every job that converts packed arrays several elements per step with 128-bit
 // vectors: whole vector steps first, then one element at a time for the remainder. Both paths
 // compute each element with the same operations, so where a range boundary falls never changes a
-// result bit.
-//
-// A range that writes at least kStreamingBytes stores its vector steps with non-temporal stores:
-// such a range does not fit the core's caches anyway, and writing around them saves reading every
-// destination line before it is overwritten (a plain store moves each destination byte twice). The
-// stores are fenced before the range returns, so the job's writes are visible to whoever waits on
-// the job.
+// result bit. Stores are plain unaligned stores: on 64 MiB arrays they measured faster than
+// non-temporal stores (bench/meshimport), the last-level cache holding arrays of that size.
 #pragma once
 
 #include <immintrin.h>
@@ -18,8 +13,6 @@
 
 namespace jobcore::JC_NS::meshimport {
 
-inline constexpr int64_t kStreamingBytes = int64_t{512} * 1024;
-
 // Whether the byte ranges [a, a + aBytes) and [b, b + bBytes) share a byte.
 inline bool Overlaps(const void* a, int64_t aBytes, const void* b, int64_t bBytes) {
     const uintptr_t a0 = reinterpret_cast<uintptr_t>(a);
@@ -27,46 +20,18 @@ inline bool Overlaps(const void* a, int64_t aBytes, const void* b, int64_t bByte
     return a0 < b0 + static_cast<uintptr_t>(bBytes) && b0 < a0 + static_cast<uintptr_t>(aBytes);
 }
 
-// The store form of a vector step: kStream selects non-temporal stores (16-byte aligned only).
-template <bool kStreamValue>
-struct StoreForm {
-    static constexpr bool kStream = kStreamValue;
-};
-
-template <bool kStream>
 inline void StoreVector(void* destination, __m128 value) {
-    if constexpr (kStream)
-        _mm_stream_ps(static_cast<float*>(destination), value);
-    else
-        _mm_storeu_ps(static_cast<float*>(destination), value);
+    _mm_storeu_ps(static_cast<float*>(destination), value);
 }
-
-template <bool kStream>
 inline void StoreVector(void* destination, __m128i value) {
-    if constexpr (kStream)
-        _mm_stream_si128(static_cast<__m128i*>(destination), value);
-    else
-        _mm_storeu_si128(static_cast<__m128i*>(destination), value);
+    _mm_storeu_si128(static_cast<__m128i*>(destination), value);
 }
 
-// Processes indices [begin, end) of a job whose packed destination holds kDestinationBytes per
-// element: step(i, StoreForm<...>{}) handles the kStep elements from i, one(i) element i alone.
-template <int kStep, int kDestinationBytes, class One, class Step>
-inline void RunVectorSteps(void* destination, int32_t begin, int32_t end, One one, Step step) {
-    const auto aligned = [&](int32_t i) {
-        const char* address = static_cast<char*>(destination) + int64_t{i} * kDestinationBytes;
-        return (reinterpret_cast<uintptr_t>(address) & 15) == 0;
-    };
+// Processes indices [begin, end): step(i) handles the kStep elements from i, one(i) element i alone.
+template <int kStep, class One, class Step>
+inline void RunVectorSteps(int32_t begin, int32_t end, One one, Step step) {
     int32_t i = begin;
-    if (int64_t{end - begin} * kDestinationBytes >= kStreamingBytes) {
-        // Single elements up to the first 16-byte boundary, then aligned non-temporal steps.
-        for (int peeled = 0; peeled < 16 / kDestinationBytes && !aligned(i); ++peeled, ++i) one(i);
-        if (aligned(i)) {
-            for (; end - i >= kStep; i += kStep) step(i, StoreForm<true>{});
-            _mm_sfence();
-        }
-    }
-    for (; end - i >= kStep; i += kStep) step(i, StoreForm<false>{});
+    for (; end - i >= kStep; i += kStep) step(i);
     for (; i < end; ++i) one(i);
 }
 

@@ -1,6 +1,6 @@
 // All 79 mesh-import EntryPoints give the same bits under both variants, over random inputs,
-// strides and ranges; the vector paths give the same bits as the one-element path, in cache and
-// with non-temporal stores on long ranges, and overlapping ranges take the one-element path.
+// strides and ranges; the vector paths give the same bits as the one-element path, and
+// overlapping ranges take the one-element path.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -211,20 +211,20 @@ TEST_F(VariantEquality, EveryEntryPointGivesTheSameBitsUnderBothVariantsAndEvery
     }
 }
 
-// Long single ranges write past the streaming threshold with non-temporal stores, aligned by single
-// elements first (the destination starts 4 bytes past a 16-byte boundary); their bits equal those
-// of one-element ranges and of short vector ranges.
-TEST_F(VariantEquality, VectorStepsMatchTheOneElementPathInCacheAndStreaming) {
+// One long range (vector steps, then the remainder), ranges shorter than one vector step (one
+// element at a time) and short vector ranges give the same bits, with a destination that starts
+// 4 bytes past a 16-byte boundary.
+TEST_F(VariantEquality, VectorStepsMatchTheOneElementPath) {
     std::mt19937 random(5);
     for (const Row& row : Rows()) {
         if (!row.vectorPath) continue;
-        const int32_t count = 700 * 1024 / row.destinationBytes + 5;
+        const int32_t count = 64 * 1024 / row.destinationBytes + 5;
         const Bytes source = RandomBytes(random, size_t(count) * row.sourceBytes);
         Bytes reference;
         for (Variant variant : engine::kBothVariants) {
             for (const engine::ParallelOptions& options :
-                 {engine::ParallelOptions{count, 1, false}, engine::ParallelOptions{1, 2, false},
-                  engine::ParallelOptions{1001, 3, false}}) {
+                 {engine::ParallelOptions{count, 1, false}, engine::ParallelOptions{3, 2, false},
+                  engine::ParallelOptions{101, 3, false}}) {
                 Bytes storage(size_t(count) * row.destinationBytes + 32, 0xCD);
                 uint8_t* destination =
                     storage.data() + (16 - reinterpret_cast<uintptr_t>(storage.data()) % 16) % 16 + 4;
