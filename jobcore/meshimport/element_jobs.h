@@ -59,9 +59,11 @@ inline void ConvertPackedElements(const LayoutP2& job, int32_t begin, int32_t en
 }
 
 // Parallel-for body: element i of the source view converted into element i of the destination view
-// by Element (element_conversion.h), for every i of the range. Writes nothing else.
+// by Element (element_conversion.h), for every i of the range. Writes nothing else. The record is
+// read once, into a local copy.
 template <class Element, class Layout>
-inline void ConvertElements(Layout& job, int32_t begin, int32_t end) {
+inline void ConvertElements(Layout& record, int32_t begin, int32_t end) {
+    const Layout job = record;
     if constexpr (__is_same(Layout, LayoutP2) && Element::kVectorizable) {
         ConvertPackedElements<Element>(job, begin, end);
     } else {

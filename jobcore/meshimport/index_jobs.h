@@ -135,8 +135,8 @@ struct GeneratedReversedList {
 // Parallel-for body over output indices: destination[i] = Generator::At(i), eight per step for the
 // generators with a vector form.
 template <class Generator>
-inline void GenerateIndices(LayoutD1& job, int32_t begin, int32_t end) {
-    int32_t* destination = static_cast<int32_t*>(job.destination);
+inline void GenerateIndices(LayoutD1& record, int32_t begin, int32_t end) {
+    int32_t* destination = static_cast<int32_t*>(record.destination);
     const auto one = [&](int32_t i) { StoreValue(destination + i, Generator::At(i)); };
     if constexpr (Generator::kVectorizable) {
         RunVectorSteps<8>(begin, end, one, [&](int32_t i) { Generator::Step(destination + i, i); });
@@ -155,7 +155,8 @@ inline void* IndexDestinationOf(const LayoutN2& job) { return job.destination.bu
 // Parallel-for body over triangles: triangle t of the pattern over the Index array of the record
 // written as three int32 at destination 3t, 3t + 1, 3t + 2.
 template <class Pattern, class Index, class Layout>
-inline void ExpandTriangles(Layout& job, int32_t begin, int32_t end) {
+inline void ExpandTriangles(Layout& record, int32_t begin, int32_t end) {
+    const Layout job = record;
     const IndexArray<Index> source{IndexSourceOf(job)};
     int32_t* destination = static_cast<int32_t*>(IndexDestinationOf(job));
     for (int64_t t = begin; t < end; ++t) {
@@ -171,7 +172,8 @@ inline void ExpandTriangles(Layout& job, int32_t begin, int32_t end) {
 // widened to 32 bits and added with wrapping 32-bit arithmetic; the sum is written as Result, so a
 // 16-bit result wraps modulo 65536.
 template <class Index, class Result, class Layout>
-inline void OffsetIndices(Layout& job, int32_t begin, int32_t end) {
+inline void OffsetIndices(Layout& record, int32_t begin, int32_t end) {
+    const Layout job = record;
     const uint32_t offset = static_cast<uint32_t>(static_cast<int32_t>(job.offset));
     for (int32_t i = begin; i < end; ++i) {
         const uint32_t index = static_cast<uint32_t>(Load<Index>(At(job.source, i, job.sourceStride)));

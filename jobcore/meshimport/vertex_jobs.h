@@ -30,7 +30,8 @@ inline const void* AttributeOr(const StridedView& view, int32_t i, const float* 
 //   stream0: position, then normal                 (normal default (0, 0, 0))
 //   stream1: colour, then first texture coordinate  (defaults (1, 1, 1, 1) and (0, 0))
 //   stream2: extra vector, then second coordinate   (defaults (0, 0, 0, 0) and (0, 0))
-inline void InterleaveVertices(VertexInterleaveJob& job, int32_t begin, int32_t end) {
+inline void InterleaveVertices(VertexInterleaveJob& record, int32_t begin, int32_t end) {
+    const VertexInterleaveJob job = record;
     for (int32_t i = begin; i < end; ++i) {
         char* vertex0 = At(job.stream0.data, i, job.stream0.stride);
         MemoryCopy(vertex0, At(job.positions.data, i, job.positions.stride), 12);
@@ -81,11 +82,13 @@ inline void SortAndRescale(SkinInfluence& e, int32_t k) {
 // Parallel-for body: every influence element of the range sorted and rescaled in place over the
 // first influenceCount weights. A count of 0 or less leaves the elements untouched; a count above
 // 4 is taken as 4 (an element has four weights, and the sum must not run into the joints).
-inline void SortSkinWeights(SkinWeightJob& job, int32_t begin, int32_t end) {
-    if (job.influenceCount <= 0) return;
-    const int32_t k = job.influenceCount < 4 ? job.influenceCount : 4;
+inline void SortSkinWeights(SkinWeightJob& record, int32_t begin, int32_t end) {
+    const int32_t count = record.influenceCount;
+    void* influences = record.influences.buffer;
+    if (count <= 0) return;
+    const int32_t k = count < 4 ? count : 4;
     for (int32_t i = begin; i < end; ++i) {
-        char* address = At(job.influences.buffer, i, sizeof(SkinInfluence));
+        char* address = At(influences, i, sizeof(SkinInfluence));
         SkinInfluence element;
         MemoryCopy(&element, address, sizeof element);
         SortAndRescale(element, k);
@@ -99,7 +102,8 @@ inline void SortSkinWeights(SkinWeightJob& job, int32_t begin, int32_t end) {
 // convert(destination + k × destinationStride, source + i × sourceStride). Destination elements
 // that the index array does not name keep what they held; the index array names each destination
 // element at most once, so ranges never share an output.
-inline void ScatterElements(IndexedScatterJob& job, int32_t begin, int32_t end) {
+inline void ScatterElements(IndexedScatterJob& record, int32_t begin, int32_t end) {
+    const IndexedScatterJob job = record;
     for (int32_t i = begin; i < end; ++i) {
         const int32_t k = job.readIndex(job.indexData, i);
         job.convert(At(job.destination, k, job.destinationStride), At(job.source, i, job.sourceStride));
