@@ -1,13 +1,12 @@
 // Throughput of the mesh-import jobs in bytes moved per second (bytes read + bytes written), for
 // arrays of 64 MiB and arrays that fit in the caches, next to memcpy's bytes moved per second
-// (read + written) for the same destination size in the same run.
+// (read + written) for the same destination size, measured alternately with the job.
 //
 // Every job family runs under both variants and three ways:
 //   direct    the variant called on the benchmark thread with one range over the whole array
 //   jobs:1    through the engine's job system, one worker
 //   jobs:2    through the engine's job system, two workers with work-stealing ranges
-// Counters: GB/s (bytes moved per second / 1e9), vs_memcpy (the ratio to single-threaded memcpy
-// of the same destination size, measured earlier in the same run).
+// Counters (Measure below): GB/s, memcpy_GB/s and vs_memcpy, each from the fastest run.
 //
 //   build/bench/meshimport/meshimport_bench --benchmark_min_time=0.2
 #include <benchmark/benchmark.h>
@@ -16,7 +15,6 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
-#include <map>
 #include <memory>
 #include <numeric>
 #include <random>
@@ -186,52 +184,45 @@ std::unique_ptr<Workload> MakeWorkload(const Row& row, size_t destinationBytes, 
     return w;
 }
 
-// memcpy's bytes moved per second for a destination size, set by the memcpy benchmarks.
-std::map<size_t, double>& MemcpyRates() {
-    static std::map<size_t, double> rates;
-    return rates;
-}
-
 const char* SizeName(size_t bytes) { return bytes == kLargeBytes ? "64MiB" : "64KiB"; }
 
-// Times `run` until the benchmark has enough iterations and reports GB/s and the memcpy ratio.
-template <class Run>
-void Measure(benchmark::State& state, double bytesMoved, size_t destinationBytes, Run run, bool isMemcpy) {
-    double seconds = 0;
-    for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        run();
-        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        benchmark::ClobberMemory();
-    }
-    const double rate = bytesMoved * double(state.iterations()) / seconds;
-    state.counters["GB/s"] = rate / 1e9;
-    if (isMemcpy) {
-        MemcpyRates()[destinationBytes] = rate;
-    } else if (MemcpyRates().count(destinationBytes)) {
-        state.counters["vs_memcpy"] = rate / MemcpyRates()[destinationBytes];
-    }
+// memcpy of a destination-sized array, timed right after every run of a job so that both see the
+// same machine: the ratio stays meaningful while other processes come and go.
+void CopyBaseline(size_t bytes) {
+    static Buffer largeSource(kLargeBytes), largeDestination(kLargeBytes);
+    static Buffer smallSource(kCachedBytes), smallDestination(kCachedBytes);
+    if (bytes == kLargeBytes)
+        std::memcpy(largeDestination.data.get(), largeSource.data.get(), bytes);
+    else
+        std::memcpy(smallDestination.data.get(), smallSource.data.get(), bytes);
+    benchmark::ClobberMemory();
 }
 
-void RegisterMemcpy(size_t bytes, int threads) {
-    const std::string name = std::string("memcpy/") + SizeName(bytes) + "/threads:" + std::to_string(threads);
-    benchmark::RegisterBenchmark(name.c_str(), [bytes, threads](benchmark::State& state) {
-        Buffer source(bytes), destination(bytes);
-        source.Randomize(1);
-        const size_t half = bytes / 2;
-        Measure(
-            state, 2.0 * bytes, bytes,
-            [&] {
-                if (threads == 1) {
-                    std::memcpy(destination.data.get(), source.data.get(), bytes);
-                } else {
-                    std::thread other([&] { std::memcpy(destination.data.get() + half, source.data.get() + half, bytes - half); });
-                    std::memcpy(destination.data.get(), source.data.get(), half);
-                    other.join();
-                }
-            },
-            threads == 1);
-    })->UseRealTime();
+// Times `run` and the memcpy baseline alternately and reports the fastest of each:
+//   GB/s         bytes moved by the job per second / 1e9
+//   memcpy_GB/s  bytes moved by memcpy (2 × destination size) per second / 1e9
+//   vs_memcpy    the ratio of the two
+template <class Run>
+void Measure(benchmark::State& state, double bytesMoved, size_t destinationBytes, Run run) {
+    using Clock = std::chrono::steady_clock;
+    double bestJob = 1e30, bestCopy = 1e30;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        run();
+        benchmark::ClobberMemory();
+        const auto ran = Clock::now();
+        CopyBaseline(destinationBytes);
+        const auto copied = Clock::now();
+        const double job = std::chrono::duration<double>(ran - start).count();
+        state.SetIterationTime(job);
+        bestJob = std::min(bestJob, job);
+        bestCopy = std::min(bestCopy, std::chrono::duration<double>(copied - ran).count());
+    }
+    const double jobRate = bytesMoved / bestJob;
+    const double copyRate = 2.0 * double(destinationBytes) / bestCopy;
+    state.counters["GB/s"] = jobRate / 1e9;
+    state.counters["memcpy_GB/s"] = copyRate / 1e9;
+    state.counters["vs_memcpy"] = jobRate / copyRate;
 }
 
 // The workload being measured: the consecutive benchmarks of one row, size and variant share it.
@@ -260,9 +251,7 @@ void RegisterRow(std::string_view id, const char* family) {
                     Engine& e = Engine::Get();
                     auto function = reinterpret_cast<Engine::ParallelJobFunction>(e.EntryPointAddress(row.id, variant));
                     if (mode == 2) e.SetWorkerCount(2);
-                    Measure(
-                        state, w.bytesMoved, bytes,
-                        [&] {
+                    Measure(state, w.bytesMoved, bytes, [&] {
                             if (w.singleJob) {
                                 function(w.record.data(), nullptr, nullptr, nullptr, 0);
                             } else if (mode == 0) {
@@ -271,19 +260,14 @@ void RegisterRow(std::string_view id, const char* family) {
                             } else {
                                 e.RunParallelForFunction(function, w.record.data(), w.count, {0, mode, false});
                             }
-                        },
-                        false);
-                })->UseRealTime();
+                        });
+                })->UseManualTime();
             }
         }
     }
 }
 
 int RegisterAll() {
-    for (size_t bytes : {kCachedBytes, kLargeBytes}) {
-        RegisterMemcpy(bytes, 1);
-        RegisterMemcpy(bytes, 2);
-    }
     const std::pair<std::string_view, const char*> families[] = {
         {"514429dd537b26cb14867441e56cf889", "scalar int8 normalized"},
         {"f3157858eeebb8d09a7b96f3f7f69535", "scalar int16 normalized"},
