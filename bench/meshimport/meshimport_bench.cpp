@@ -41,7 +41,9 @@ constexpr size_t kCachedBytes = size_t{64} << 10;
 
 // Page-aligned, pre-touched storage.
 struct Buffer {
-    explicit Buffer(size_t size) : size(size), data(static_cast<uint8_t*>(std::aligned_alloc(4096, Round(size))), &std::free) {
+    explicit Buffer(size_t size)
+        : size(size),
+          data(static_cast<uint8_t*>(std::aligned_alloc(4096, Round(size))), &std::free) {
         std::memset(data.get(), 0, Round(size));
     }
     static size_t Round(size_t size) { return (std::max<size_t>(size, 1) + 4095) / 4096 * 4096; }
@@ -86,13 +88,7 @@ std::unique_ptr<Workload> MakeWorkload(const Row& row, size_t destinationBytes, 
             const uint8_t* source = w->Add(size_t(count) * row.sourceBytes, true);
             uint8_t* destination = w->Add(size_t(count) * row.destinationBytes, false);
             const int32_t in = row.sourceBytes, out = row.destinationBytes;
-            switch (row.layout) {
-                case Layout::P2: w->Set(jobcore::LayoutP2{source, destination}); break;
-                case Layout::S3: w->Set(jobcore::LayoutS3{in, source, destination}); break;
-                case Layout::S4: w->Set(jobcore::LayoutS4{in, source, out, destination}); break;
-                case Layout::S4b: w->Set(jobcore::LayoutS4b{in, source, destination, out}); break;
-                default: w->Set(jobcore::LayoutS4c{source, in, destination, out}); break;
-            }
+            w->record = meshimport_test::ElementRecord(row.layout, source, in, destination, out);
             w->count = count;
             w->bytesMoved = double(count) * (in + out);
             break;
@@ -100,14 +96,16 @@ std::unique_ptr<Workload> MakeWorkload(const Row& row, size_t destinationBytes, 
         case Shape::Offset32: {
             const int32_t count = int32_t(destinationBytes / 4);
             const uint8_t* source = w->Add(size_t(count) * row.sourceBytes, true);
-            w->Set(jobcore::LayoutO32{7, source, row.sourceBytes, w->Add(size_t(count) * 4, false), 4});
+            w->Set(jobcore::LayoutO32{7, source, row.sourceBytes, w->Add(size_t(count) * 4, false),
+                                      4});
             w->count = count;
             w->bytesMoved = double(count) * (row.sourceBytes + 4);
             break;
         }
         case Shape::Triangles: {
             const int32_t count = int32_t(destinationBytes / 12);
-            const size_t sourceIndices = row.layout == Layout::N2 ? size_t(count) + 2 : size_t(3) * count;
+            const size_t sourceIndices =
+                row.layout == Layout::N2 ? size_t(count) + 2 : size_t(3) * count;
             uint8_t* source = w->Add(sourceIndices * row.sourceBytes, true);
             uint8_t* destination = w->Add(size_t(count) * 12, false);
             if (row.layout == Layout::N2)
@@ -127,23 +125,29 @@ std::unique_ptr<Workload> MakeWorkload(const Row& row, size_t destinationBytes, 
         case Shape::Interleave: {
             const int32_t count = int32_t(destinationBytes / 72);
             auto view = [&](int floats) {
-                return jobcore::StridedView{w->Add(size_t(count) * 4 * floats, true), 4 * floats, 1};
+                return jobcore::StridedView{w->Add(size_t(count) * 4 * floats, true), 4 * floats,
+                                            1};
             };
-            auto stream = [&] { return jobcore::StridedView{w->Add(size_t(count) * 24, false), 24, 0}; };
-            w->Set(jobcore::VertexInterleaveJob{stream(), stream(), stream(), view(3), view(3), view(2), view(4),
-                                                view(4), view(2)});
+            auto stream = [&] {
+                return jobcore::StridedView{w->Add(size_t(count) * 24, false), 24, 0};
+            };
+            w->Set(jobcore::VertexInterleaveJob{stream(), stream(), stream(), view(3), view(3),
+                                                view(2), view(4), view(4), view(2)});
             w->count = count;
             w->bytesMoved = double(count) * (72 + 72);
             break;
         }
         case Shape::SkinWeights: {
             const int32_t count = int32_t(destinationBytes / 32);
-            auto* influences = reinterpret_cast<jobcore::SkinInfluence*>(w->Add(size_t(count) * 32, false));
+            auto* influences =
+                reinterpret_cast<jobcore::SkinInfluence*>(w->Add(size_t(count) * 32, false));
             std::mt19937 random(3);
             std::uniform_real_distribution<float> weight(0.0f, 1.0f);
             for (int32_t i = 0; i < count; ++i)
-                for (int k = 0; k < 4; ++k) influences[i] = {{weight(random), weight(random), weight(random), weight(random)},
-                                                              {1, 2, 3, 4}};
+                for (int k = 0; k < 4; ++k)
+                    influences[i] = {
+                        {weight(random), weight(random), weight(random), weight(random)},
+                        {1, 2, 3, 4}};
             w->Set(jobcore::SkinWeightJob{{influences, count, 3}, 4});
             w->count = count;
             w->bytesMoved = double(count) * 64;
@@ -161,7 +165,8 @@ std::unique_ptr<Workload> MakeWorkload(const Row& row, size_t destinationBytes, 
             Engine& e = Engine::Get();
             w->Set(jobcore::IndexedScatterJob{
                 w->indices.data(),
-                reinterpret_cast<jobcore::ReadIndexFunction>(e.EntryPointAddress("94ea292a23e12f261dc34f47e1517181", variant)),
+                reinterpret_cast<jobcore::ReadIndexFunction>(
+                    e.EntryPointAddress("94ea292a23e12f261dc34f47e1517181", variant)),
                 12, w->Add(size_t(count) * 12, true),
                 reinterpret_cast<jobcore::ConvertElementFunction>(
                     e.EntryPointAddress("dae4c80e3110f7ae7b422608f388bc0d", variant)),
@@ -184,7 +189,9 @@ std::unique_ptr<Workload> MakeWorkload(const Row& row, size_t destinationBytes, 
     return w;
 }
 
-const char* SizeName(size_t bytes) { return bytes == kLargeBytes ? "64MiB" : "64KiB"; }
+const char* SizeName(size_t bytes) {
+    return bytes == kLargeBytes ? "64MiB" : "64KiB";
+}
 
 // memcpy of a destination-sized array, timed right after every run of a job so that both see the
 // same machine: the ratio stays meaningful while other processes come and go.
@@ -242,25 +249,30 @@ void RegisterRow(std::string_view id, const char* family) {
     for (size_t bytes : {kCachedBytes, kLargeBytes}) {
         for (Variant variant : engine::kBothVariants) {
             for (int mode = 0; mode < 3; ++mode) {
-                if (row.shape == Shape::BlockCopy && mode > 0) continue;  // a single job has no ranges
+                if (row.shape == Shape::BlockCopy && mode > 0)
+                    continue;  // a single job has no ranges
                 static const char* kModes[] = {"direct", "jobs:1", "jobs:2"};
                 const std::string name = std::string(family) + "/" + SizeName(bytes) + "/" +
-                                         std::string(engine::VariantName(variant)) + "/" + kModes[mode];
-                benchmark::RegisterBenchmark(name.c_str(), [&row, bytes, variant, mode](benchmark::State& state) {
+                                         std::string(engine::VariantName(variant)) + "/" +
+                                         kModes[mode];
+                benchmark::RegisterBenchmark(name.c_str(), [&row, bytes, variant,
+                                                            mode](benchmark::State& state) {
                     Workload& w = WorkloadFor(row, bytes, variant);
                     Engine& e = Engine::Get();
-                    auto function = reinterpret_cast<Engine::ParallelJobFunction>(e.EntryPointAddress(row.id, variant));
+                    auto function = reinterpret_cast<Engine::ParallelJobFunction>(
+                        e.EntryPointAddress(row.id, variant));
                     if (mode == 2) e.SetWorkerCount(2);
                     Measure(state, w.bytesMoved, bytes, [&] {
-                            if (w.singleJob) {
-                                function(w.record.data(), nullptr, nullptr, nullptr, 0);
-                            } else if (mode == 0) {
-                                engine::RangeState ranges(w.count, 1, w.count, false);
-                                function(w.record.data(), nullptr, nullptr, ranges.record(), 0);
-                            } else {
-                                e.RunParallelForFunction(function, w.record.data(), w.count, {0, mode, false});
-                            }
-                        });
+                        if (w.singleJob) {
+                            function(w.record.data(), nullptr, nullptr, nullptr, 0);
+                        } else if (mode == 0) {
+                            engine::RangeState ranges(w.count, 1, w.count, false);
+                            function(w.record.data(), nullptr, nullptr, ranges.record(), 0);
+                        } else {
+                            e.RunParallelForFunction(function, w.record.data(), w.count,
+                                                     {0, mode, false});
+                        }
+                    });
                 })->UseManualTime();
             }
         }

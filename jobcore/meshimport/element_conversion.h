@@ -25,7 +25,8 @@
 
 namespace jobcore::JC_NS::meshimport {
 
-// ---- flips -------------------------------------------------------------------------------------------
+// ---- flips
+// -------------------------------------------------------------------------------------------
 
 // A flip gives Component<Rule>(k, c), the converted component k, and two facts for the vector
 // path: kSignOnly<Rule> (every component is the converted float, possibly with its sign flipped)
@@ -76,7 +77,8 @@ struct TextureFlip {
     static constexpr uint32_t kSignMask = 0;
 };
 
-// ---- finishes -------------------------------------------------------------------------------------------
+// ---- finishes
+// -------------------------------------------------------------------------------------------
 
 struct KeepComponents {
     static constexpr int ResultCount(int count) { return count; }
@@ -113,11 +115,12 @@ struct AppendOne {
     }
 };
 
-// ---- element types ------------------------------------------------------------------------------------
+// ---- element types
+// ------------------------------------------------------------------------------------
 
 // The rules whose four-lane vector form the jobs use: 8- and 16-bit normalized integers.
 template <class Rule>
-inline constexpr bool kHasFourLaneForm = Rule::kInteger && Rule::kNormalized &&
+inline constexpr bool kHasFourLaneForm = Rule::kInteger&& Rule::kNormalized &&
                                          sizeof(typename Rule::Component) <= 2;
 
 template <class Rule, int kCount, class Flip = NoFlip, class Finish = KeepComponents>
@@ -147,8 +150,8 @@ struct Components {
     static void ConvertStep(void* destination, const void* source) {
         const __m128 divisor = _mm_set1_ps(Rule::kDivisor);
         const __m128 minusOne = _mm_set1_ps(-1.0f);
-        const __m128 sign = _mm_castsi128_ps(_mm_set_epi32(
-            SignBit(3), SignBit(2), SignBit(1), SignBit(0)));
+        const __m128 sign =
+            _mm_castsi128_ps(_mm_set_epi32(SignBit(3), SignBit(2), SignBit(1), SignBit(0)));
         const C* in = static_cast<const C*>(source);
         char* out = static_cast<char*>(destination);
         for (int v = 0; v < kCount; ++v) {  // kCount vectors of four components
@@ -159,8 +162,9 @@ struct Components {
         }
     }
 
-private:
-    // The sign bit of lane `lane` when its component is negated (lane k holds component k % kCount).
+  private:
+    // The sign bit of lane `lane` when its component is negated (lane k holds component k %
+    // kCount).
     static constexpr int32_t SignBit(int lane) {
         return ((Flip::kSignMask >> (lane % kCount)) & 1u) ? static_cast<int32_t>(0x80000000u) : 0;
     }

@@ -12,9 +12,9 @@
 
 namespace jobcore::JC_NS::meshimport {
 
-// ---- element addresses per record layout ----------------------------------------------------------
-// Element i of a packed view lies at i × element size, of a strided view at i × stride; products
-// are taken in 64 bits.
+// ---- element addresses per record layout
+// ---------------------------------------------------------- Element i of a packed view lies at i ×
+// element size, of a strided view at i × stride; products are taken in 64 bits.
 
 inline const char* At(const void* base, int32_t i, int32_t bytes) {
     return static_cast<const char*>(base) + int64_t{i} * bytes;
@@ -23,11 +23,19 @@ inline char* At(void* base, int32_t i, int32_t bytes) {
     return static_cast<char*>(base) + int64_t{i} * bytes;
 }
 
-inline const char* SourceAt(const LayoutP2& job, int32_t i, int32_t size) { return At(job.source, i, size); }
-inline char* DestinationAt(const LayoutP2& job, int32_t i, int32_t size) { return At(job.destination, i, size); }
+inline const char* SourceAt(const LayoutP2& job, int32_t i, int32_t size) {
+    return At(job.source, i, size);
+}
+inline char* DestinationAt(const LayoutP2& job, int32_t i, int32_t size) {
+    return At(job.destination, i, size);
+}
 
-inline const char* SourceAt(const LayoutS3& job, int32_t i, int32_t) { return At(job.source, i, job.sourceStride); }
-inline char* DestinationAt(const LayoutS3& job, int32_t i, int32_t size) { return At(job.destination, i, size); }
+inline const char* SourceAt(const LayoutS3& job, int32_t i, int32_t) {
+    return At(job.source, i, job.sourceStride);
+}
+inline char* DestinationAt(const LayoutS3& job, int32_t i, int32_t size) {
+    return At(job.destination, i, size);
+}
 
 template <class Strided>
 inline const char* SourceAt(const Strided& job, int32_t i, int32_t) {
@@ -38,7 +46,8 @@ inline char* DestinationAt(const Strided& job, int32_t i, int32_t) {
     return At(job.destination, i, job.destinationStride);
 }
 
-// ---- kernels -----------------------------------------------------------------------------------------
+// ---- kernels
+// -----------------------------------------------------------------------------------------
 
 // Converts packed elements [begin, end) of a P2 record kVectorStep at a time when the two ranges
 // share no byte, one at a time otherwise (then each element is read just before it is written, in
@@ -47,9 +56,12 @@ template <class Element>
 inline void ConvertPackedElements(const LayoutP2& job, int32_t begin, int32_t end) {
     constexpr int32_t kIn = Element::kSourceBytes;
     constexpr int32_t kOut = Element::kDestinationBytes;
-    const auto one = [&](int32_t i) { Element::Convert(At(job.destination, i, kOut), At(job.source, i, kIn)); };
+    const auto one = [&](int32_t i) {
+        Element::Convert(At(job.destination, i, kOut), At(job.source, i, kIn));
+    };
     const int64_t count = end - begin;
-    if (Overlaps(At(job.source, begin, kIn), count * kIn, At(job.destination, begin, kOut), count * kOut)) {
+    if (Overlaps(At(job.source, begin, kIn), count * kIn, At(job.destination, begin, kOut),
+                 count * kOut)) {
         for (int32_t i = begin; i < end; ++i) one(i);
         return;
     }

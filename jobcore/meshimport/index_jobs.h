@@ -39,14 +39,16 @@ inline void StoreValue(void* address, T value) {
     MemoryCopy(address, &value, sizeof value);
 }
 
-// ---- index sources ------------------------------------------------------------------------------------
+// ---- index sources
+// ------------------------------------------------------------------------------------
 
 // A packed index array of T, each element widened to int32 (sign- or zero-extended by type).
 template <class T>
 struct IndexArray {
     const void* data;
     int32_t operator[](int64_t k) const {
-        return static_cast<int32_t>(Load<T>(static_cast<const char*>(data) + k * int64_t{sizeof(T)}));
+        return static_cast<int32_t>(
+            Load<T>(static_cast<const char*>(data) + k * int64_t{sizeof(T)}));
     }
 };
 
@@ -82,7 +84,8 @@ struct FanTriangles {
     }
 };
 
-// ---- generated indices (D1): destination[i] for output index i ------------------------------------
+// ---- generated indices (D1): destination[i] for output index i
+// ------------------------------------
 
 // Output index i is corner i mod 3 of triangle i div 3 of the pattern over s[k] = k.
 template <class Pattern>
@@ -103,8 +106,8 @@ struct Identity {
 };
 
 // The reversed list without index array, d[i] = i - 2m + 2 with m = i mod 3: triangle t is
-// (3t + 2, 3t + 1, 3t). A vector step of eight starts at one of three phases p = i mod 3; its lane k
-// adds k - 2((p + k) mod 3) + 2 to i, with the same wrapping 32-bit addition as the single path.
+// (3t + 2, 3t + 1, 3t). A vector step of eight starts at one of three phases p = i mod 3; its lane
+// k adds k - 2((p + k) mod 3) + 2 to i, with the same wrapping 32-bit addition as the single path.
 struct ReversedListSteps {
     alignas(16) int32_t lanes[3][8];
 };
@@ -145,12 +148,21 @@ inline void GenerateIndices(LayoutD1& record, int32_t begin, int32_t end) {
     }
 }
 
-// ---- triangles from an index array --------------------------------------------------------------------
+// ---- triangles from an index array
+// --------------------------------------------------------------------
 
-inline const void* IndexSourceOf(const LayoutP2& job) { return job.source; }
-inline void* IndexDestinationOf(const LayoutP2& job) { return job.destination; }
-inline const void* IndexSourceOf(const LayoutN2& job) { return job.source.buffer; }
-inline void* IndexDestinationOf(const LayoutN2& job) { return job.destination.buffer; }
+inline const void* IndexSourceOf(const LayoutP2& job) {
+    return job.source;
+}
+inline void* IndexDestinationOf(const LayoutP2& job) {
+    return job.destination;
+}
+inline const void* IndexSourceOf(const LayoutN2& job) {
+    return job.source.buffer;
+}
+inline void* IndexDestinationOf(const LayoutN2& job) {
+    return job.destination.buffer;
+}
 
 // Parallel-for body over triangles: triangle t of the pattern over the Index array of the record
 // written as three int32 at destination 3t, 3t + 1, 3t + 2.
@@ -166,7 +178,8 @@ inline void ExpandTriangles(Layout& record, int32_t begin, int32_t end) {
     }
 }
 
-// ---- offsets ------------------------------------------------------------------------------------------
+// ---- offsets
+// ------------------------------------------------------------------------------------------
 
 // Parallel-for body: destination element i = offset + source element i. The Index source is
 // widened to 32 bits and added with wrapping 32-bit arithmetic; the sum is written as Result, so a
@@ -176,12 +189,15 @@ inline void OffsetIndices(Layout& record, int32_t begin, int32_t end) {
     const Layout job = record;
     const uint32_t offset = static_cast<uint32_t>(static_cast<int32_t>(job.offset));
     for (int32_t i = begin; i < end; ++i) {
-        const uint32_t index = static_cast<uint32_t>(Load<Index>(At(job.source, i, job.sourceStride)));
-        StoreValue(At(job.destination, i, job.destinationStride), static_cast<Result>(index + offset));
+        const uint32_t index =
+            static_cast<uint32_t>(Load<Index>(At(job.source, i, job.sourceStride)));
+        StoreValue(At(job.destination, i, job.destinationStride),
+                   static_cast<Result>(index + offset));
     }
 }
 
-// ---- index readers --------------------------------------------------------------------------------
+// ---- index readers
+// --------------------------------------------------------------------------------
 
 // Plain function: element i of a packed array of T, sign- or zero-extended to int32 by type.
 template <class T>

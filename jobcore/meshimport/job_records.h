@@ -12,7 +12,8 @@
 
 namespace jobcore {
 
-// ---- element conversion and index copies ----------------------------------------------------------
+// ---- element conversion and index copies
+// ----------------------------------------------------------
 
 // P2: packed source, packed destination.
 struct LayoutP2 {
@@ -48,7 +49,8 @@ struct LayoutS4b {
     int32_t destinationStride;
 };
 static_assert(sizeof(LayoutS4b) == 32 && offsetof(LayoutS4b, source) == 8 &&
-              offsetof(LayoutS4b, destination) == 16 && offsetof(LayoutS4b, destinationStride) == 24);
+              offsetof(LayoutS4b, destination) == 16 &&
+              offsetof(LayoutS4b, destinationStride) == 24);
 
 // S4c: each pointer before its stride.
 struct LayoutS4c {
@@ -58,9 +60,11 @@ struct LayoutS4c {
     int32_t destinationStride;
 };
 static_assert(sizeof(LayoutS4c) == 32 && offsetof(LayoutS4c, sourceStride) == 8 &&
-              offsetof(LayoutS4c, destination) == 16 && offsetof(LayoutS4c, destinationStride) == 24);
+              offsetof(LayoutS4c, destination) == 16 &&
+              offsetof(LayoutS4c, destinationStride) == 24);
 
-// ---- indices and topology ---------------------------------------------------------------------------
+// ---- indices and topology
+// ---------------------------------------------------------------------------
 
 // O16: a 16-bit offset added to strided 16-bit indices, written as 16 bits.
 struct LayoutO16 {
@@ -99,7 +103,8 @@ struct LayoutD1 {
 };
 static_assert(sizeof(LayoutD1) == 8);
 
-// ---- vertex streams, skin weights, scatter, block copy ---------------------------------------------------
+// ---- vertex streams, skin weights, scatter, block copy
+// ---------------------------------------------------
 
 // The interleaving job: three output streams of 24-byte elements from up to six attribute views.
 // The optional views' flag field is read as "attribute present" (non-zero); the outputs and the
@@ -155,7 +160,8 @@ struct IndexedScatterJob {
 };
 static_assert(sizeof(IndexedScatterJob) == 56 && offsetof(IndexedScatterJob, readIndex) == 8 &&
               offsetof(IndexedScatterJob, sourceStride) == 16 &&
-              offsetof(IndexedScatterJob, source) == 24 && offsetof(IndexedScatterJob, convert) == 32 &&
+              offsetof(IndexedScatterJob, source) == 24 &&
+              offsetof(IndexedScatterJob, convert) == 32 &&
               offsetof(IndexedScatterJob, destinationStride) == 40 &&
               offsetof(IndexedScatterJob, destination) == 48);
 

@@ -27,7 +27,8 @@ inline void StoreVector(void* destination, __m128i value) {
     _mm_storeu_si128(static_cast<__m128i*>(destination), value);
 }
 
-// Processes indices [begin, end): step(i) handles the kStep elements from i, one(i) element i alone.
+// Processes indices [begin, end): step(i) handles the kStep elements from i, one(i) element i
+// alone.
 template <int kStep, class One, class Step>
 inline void RunVectorSteps(int32_t begin, int32_t end, One one, Step step) {
     int32_t i = begin;

@@ -13,7 +13,8 @@
 
 namespace jobcore::JC_NS::meshimport {
 
-// ---- interleaving -------------------------------------------------------------------------------------
+// ---- interleaving
+// -------------------------------------------------------------------------------------
 
 inline constexpr float kZeroComponents[4] = {0.0f, 0.0f, 0.0f, 0.0f};
 inline constexpr float kUnitComponents[4] = {1.0f, 1.0f, 1.0f, 1.0f};
@@ -47,7 +48,8 @@ inline void InterleaveVertices(VertexInterleaveJob& record, int32_t begin, int32
     }
 }
 
-// ---- skin weights -------------------------------------------------------------------------------------
+// ---- skin weights
+// -------------------------------------------------------------------------------------
 
 // One vertex's influences with the first k of them ordered and rescaled (k from 1 to 4):
 //  1. Unless the weights are already in order (none of w1 > w0, w2 > w1, w3 > w2; a comparison
@@ -96,7 +98,8 @@ inline void SortSkinWeights(SkinWeightJob& record, int32_t begin, int32_t end) {
     }
 }
 
-// ---- indexed scatter ------------------------------------------------------------------------------
+// ---- indexed scatter
+// ------------------------------------------------------------------------------
 
 // Parallel-for body: for every source index i of the range, k = readIndex(indexData, i) and
 // convert(destination + k × destinationStride, source + i × sourceStride). Destination elements
@@ -106,7 +109,8 @@ inline void ScatterElements(IndexedScatterJob& record, int32_t begin, int32_t en
     const IndexedScatterJob job = record;
     for (int32_t i = begin; i < end; ++i) {
         const int32_t k = job.readIndex(job.indexData, i);
-        job.convert(At(job.destination, k, job.destinationStride), At(job.source, i, job.sourceStride));
+        job.convert(At(job.destination, k, job.destinationStride),
+                    At(job.source, i, job.sourceStride));
     }
 }
 
@@ -115,7 +119,8 @@ inline void ScatterElements(IndexedScatterJob& record, int32_t begin, int32_t en
 // Single job: byteCount bytes from source to destination (the buffers do not overlap). A count of
 // 0 or less copies nothing.
 inline void CopyBlock(BlockCopyJob& job) {
-    if (job.byteCount > 0) MemoryCopy(job.destination, job.source, static_cast<size_t>(job.byteCount));
+    if (job.byteCount > 0)
+        MemoryCopy(job.destination, job.source, static_cast<size_t>(job.byteCount));
 }
 
 }  // namespace jobcore::JC_NS::meshimport

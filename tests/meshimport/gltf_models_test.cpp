@@ -27,17 +27,20 @@ constexpr int kUnsignedByte = TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE;
 constexpr int kUnsignedShort = TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT;
 constexpr int kFloat = TINYGLTF_COMPONENT_TYPE_FLOAT;
 
-// ---- reading ------------------------------------------------------------------------------------------
+// ---- reading
+// ------------------------------------------------------------------------------------------
 
 // Accepts every image without decoding it: the conversion jobs need the geometry only.
-bool SkipImage(tinygltf::Image*, const int, std::string*, std::string*, int, int, const unsigned char*, int, void*) {
+bool SkipImage(tinygltf::Image*, const int, std::string*, std::string*, int, int,
+               const unsigned char*, int, void*) {
     return true;
 }
 
 tinygltf::Model LoadModel(const std::string& relativePath) {
     const std::filesystem::path path = std::filesystem::path(MESHIMPORT_MODELS_DIR) / relativePath;
     if (!std::filesystem::exists(path))
-        throw std::runtime_error(path.string() + " is missing: scripts/install-deps.sh installs assimp-testmodels");
+        throw std::runtime_error(path.string() +
+                                 " is missing: scripts/install-deps.sh installs assimp-testmodels");
     tinygltf::TinyGLTF loader;
     loader.SetImageLoader(&SkipImage, nullptr);
     tinygltf::Model model;
@@ -58,7 +61,9 @@ struct Accessor {
     int components = 0;
     bool normalized = false;
 
-    int32_t ElementBytes() const { return tinygltf::GetComponentSizeInBytes(componentType) * components; }
+    int32_t ElementBytes() const {
+        return tinygltf::GetComponentSizeInBytes(componentType) * components;
+    }
     template <class T>
     T Component(int32_t i, int k) const {
         T value;
@@ -91,7 +96,8 @@ template <class T>
 std::vector<T> UnderBothVariants(const std::function<std::vector<T>(Variant)>& job) {
     std::vector<T> avx2 = job(Variant::Avx2);
     const std::vector<T> sse2 = job(Variant::Sse2);
-    EXPECT_TRUE(avx2.size() == sse2.size() && std::memcmp(avx2.data(), sse2.data(), avx2.size() * sizeof(T)) == 0)
+    EXPECT_TRUE(avx2.size() == sse2.size() &&
+                std::memcmp(avx2.data(), sse2.data(), avx2.size() * sizeof(T)) == 0)
         << "the variants disagree";
     return avx2;
 }
@@ -106,20 +112,23 @@ std::vector<float> MirrorVectors(const Accessor& a) {
         std::vector<float> out(size_t(3) * a.count);
         if (a.stride == 12) {
             jobcore::LayoutP2 job{a.data, out.data()};
-            Engine::Get().RunParallelFor("457c46b4294f5fd0578a5ca9cef898f3", job, a.count, kImportRanges, variant);
+            Engine::Get().RunParallelFor("457c46b4294f5fd0578a5ca9cef898f3", job, a.count,
+                                         kImportRanges, variant);
         } else {
             jobcore::LayoutS4 job{a.stride, a.data, 12, out.data()};
-            Engine::Get().RunParallelFor("9c38056771643d8c7f4849d47b44c6e6", job, a.count, kImportRanges, variant);
+            Engine::Get().RunParallelFor("9c38056771643d8c7f4849d47b44c6e6", job, a.count,
+                                         kImportRanges, variant);
         }
         return out;
     });
 }
 
 std::vector<float> FlipTexCoords(const Accessor& a) {
-    const char* id = a.componentType == kFloat                               ? "d5963ce8ef6bddff441e9e86ad2181e0"
-                     : a.componentType == kUnsignedByte && a.normalized      ? "b07f5ac5c5189f106b03f6dbbbf7ba54"
-                     : a.componentType == kUnsignedShort && a.normalized     ? "d91528a97e0891e5420629046fb5db59"
-                                                                             : nullptr;
+    const char* id =
+        a.componentType == kFloat                           ? "d5963ce8ef6bddff441e9e86ad2181e0"
+        : a.componentType == kUnsignedByte && a.normalized  ? "b07f5ac5c5189f106b03f6dbbbf7ba54"
+        : a.componentType == kUnsignedShort && a.normalized ? "d91528a97e0891e5420629046fb5db59"
+                                                            : nullptr;
     if (!id) throw std::runtime_error("a texture coordinate type the importer does not take");
     return UnderBothVariants<float>([&](Variant variant) {
         std::vector<float> out(size_t(2) * a.count);
@@ -141,31 +150,36 @@ std::vector<int32_t> WidenIndices(const Accessor& a, Variant variant) {
 }
 
 // The primitive as a triangle list of int32 indices with reversed winding.
-std::vector<int32_t> ConvertTopology(const tinygltf::Model& model, const tinygltf::Primitive& primitive,
-                                     int32_t vertexCount) {
+std::vector<int32_t> ConvertTopology(const tinygltf::Model& model,
+                                     const tinygltf::Primitive& primitive, int32_t vertexCount) {
     const bool indexed = primitive.indices >= 0;
     const Accessor indices = indexed ? Access(model, primitive.indices) : Accessor{};
     const int32_t n = indexed ? indices.count : vertexCount;
-    const int32_t triangles = primitive.mode == TINYGLTF_MODE_TRIANGLES ? n / 3 : std::max(0, n - 2);
+    const int32_t triangles =
+        primitive.mode == TINYGLTF_MODE_TRIANGLES ? n / 3 : std::max(0, n - 2);
     return UnderBothVariants<int32_t>([&](Variant variant) {
         std::vector<int32_t> out(size_t(3) * triangles);
         Engine& e = Engine::Get();
         if (!indexed) {
-            const char* id = primitive.mode == TINYGLTF_MODE_TRIANGLES        ? "93285d1953ff2109877c181af8d6a650"
-                             : primitive.mode == TINYGLTF_MODE_TRIANGLE_STRIP ? "c58962beea8f58a32d5aa7463ea3e852"
-                                                                              : "ae2c58bb568591731d42c5491051748b";
+            const char* id = primitive.mode == TINYGLTF_MODE_TRIANGLES
+                                 ? "93285d1953ff2109877c181af8d6a650"
+                             : primitive.mode == TINYGLTF_MODE_TRIANGLE_STRIP
+                                 ? "c58962beea8f58a32d5aa7463ea3e852"
+                                 : "ae2c58bb568591731d42c5491051748b";
             jobcore::LayoutD1 job{out.data()};
             e.RunParallelFor(id, job, 3 * triangles, kImportRanges, variant);
         } else if (primitive.mode == TINYGLTF_MODE_TRIANGLES) {
-            const char* id = indices.componentType == kUnsignedByte    ? "0d49a47a167d2acbab78987f0427b6c6"
-                             : indices.componentType == kUnsignedShort ? "ad9336b5a8421412bc878d292f0cd47a"
-                                                                       : "ed671798107a93122039c675c57bdc48";
+            const char* id =
+                indices.componentType == kUnsignedByte    ? "0d49a47a167d2acbab78987f0427b6c6"
+                : indices.componentType == kUnsignedShort ? "ad9336b5a8421412bc878d292f0cd47a"
+                                                          : "ed671798107a93122039c675c57bdc48";
             jobcore::LayoutP2 job{indices.data, out.data()};
             e.RunParallelFor(id, job, triangles, kImportRanges, variant);
         } else {
             std::vector<int32_t> widened = WidenIndices(indices, variant);
-            const char* id = primitive.mode == TINYGLTF_MODE_TRIANGLE_STRIP ? "ec6ca474afeb3a10f94f87e7b8d4ced2"
-                                                                            : "d9293e4f6dd6d159d86ec84ae0b80508";
+            const char* id = primitive.mode == TINYGLTF_MODE_TRIANGLE_STRIP
+                                 ? "ec6ca474afeb3a10f94f87e7b8d4ced2"
+                                 : "d9293e4f6dd6d159d86ec84ae0b80508";
             jobcore::LayoutN2 job{{widened.data(), n, jobcore::kAllocatorTempJob},
                                   {out.data(), int32_t(out.size()), jobcore::kAllocatorTempJob}};
             e.RunParallelFor(id, job, triangles, kImportRanges, variant);
@@ -184,25 +198,35 @@ std::vector<jobcore::SkinInfluence> ConvertSkin(const Accessor& joints, const Ac
         e.RunParallelFor(joints.componentType == kUnsignedByte ? "60a36c9ee6b92c3b22d008af20a2bfae"
                                                                : "5f800a0681d760e9a68bc02ee37c330b",
                          widen, joints.count, kImportRanges, variant);
-        const char* weightJob = weights.componentType == kFloat          ? "ab794056e82560912f72bff7509bac1c"
-                                : weights.componentType == kUnsignedByte ? "0c56c8e4daecbc1dfb75d87a275b752d"
-                                                                         : "42b5db8cf5178b5e6f32c01456cbeb80";
+        const char* weightJob = weights.componentType == kFloat ? "ab794056e82560912f72bff7509bac1c"
+                                : weights.componentType == kUnsignedByte
+                                    ? "0c56c8e4daecbc1dfb75d87a275b752d"
+                                    : "42b5db8cf5178b5e6f32c01456cbeb80";
         jobcore::LayoutS4 gather{weights.stride, weights.data, 32, out.data()->weights};
         e.RunParallelFor(weightJob, gather, weights.count, kImportRanges, variant);
-        jobcore::SkinWeightJob sort{{out.data(), int32_t(out.size()), jobcore::kAllocatorTempJob}, 4};
-        e.RunParallelFor("a3f1c11a4c7f7fcf642b961928e93df1", sort, int32_t(out.size()), kImportRanges, variant);
+        jobcore::SkinWeightJob sort{{out.data(), int32_t(out.size()), jobcore::kAllocatorTempJob},
+                                    4};
+        e.RunParallelFor("a3f1c11a4c7f7fcf642b961928e93df1", sort, int32_t(out.size()),
+                         kImportRanges, variant);
         return out;
     });
 }
 
-// ---- checking ------------------------------------------------------------------------------------------
+// ---- checking
+// ------------------------------------------------------------------------------------------
 
 struct Vec3 {
     double x, y, z;
 };
-Vec3 Sub(Vec3 a, Vec3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-Vec3 Cross(Vec3 a, Vec3 b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
-double Length(Vec3 a) { return std::sqrt(a.x * a.x + a.y * a.y + a.z * a.z); }
+Vec3 Sub(Vec3 a, Vec3 b) {
+    return {a.x - b.x, a.y - b.y, a.z - b.z};
+}
+Vec3 Cross(Vec3 a, Vec3 b) {
+    return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
+double Length(Vec3 a) {
+    return std::sqrt(a.x * a.x + a.y * a.y + a.z * a.z);
+}
 
 uint32_t Bits(float f) {
     uint32_t bits;
@@ -214,11 +238,13 @@ uint32_t Bits(float f) {
 void ExpectMirrored(const Accessor& source, const std::vector<float>& converted, const char* what) {
     for (int32_t i = 0; i < source.count; ++i)
         for (int k = 0; k < 3; ++k)
-            ASSERT_EQ(Bits(converted[3 * i + k]), Bits(source.Component<float>(i, k)) ^ (k == 0 ? 0x80000000u : 0))
+            ASSERT_EQ(Bits(converted[3 * i + k]),
+                      Bits(source.Component<float>(i, k)) ^ (k == 0 ? 0x80000000u : 0))
                 << what << " " << i << " component " << k;
 }
 
-void CheckPrimitive(const tinygltf::Model& model, const tinygltf::Primitive& primitive, int* triangleCount) {
+void CheckPrimitive(const tinygltf::Model& model, const tinygltf::Primitive& primitive,
+                    int* triangleCount) {
     const Accessor positions = Access(model, primitive.attributes.at("POSITION"));
     ASSERT_EQ(positions.componentType, kFloat);
     const std::vector<float> mirrored = MirrorVectors(positions);
@@ -241,21 +267,25 @@ void CheckPrimitive(const tinygltf::Model& model, const tinygltf::Primitive& pri
 
     // Topology: triangle t of the output is the primitive's triangle t with reversed winding, and
     // with the mirrored positions it faces the mirror image of the source triangle's direction.
-    std::vector<int32_t> sequence(primitive.indices >= 0 ? Access(model, primitive.indices).count : positions.count);
+    std::vector<int32_t> sequence(primitive.indices >= 0 ? Access(model, primitive.indices).count
+                                                         : positions.count);
     if (primitive.indices >= 0) {
         const Accessor indices = Access(model, primitive.indices);
         for (int32_t k = 0; k < indices.count; ++k)
-            sequence[k] = indices.componentType == kUnsignedByte    ? indices.Component<uint8_t>(k, 0)
-                          : indices.componentType == kUnsignedShort ? indices.Component<uint16_t>(k, 0)
-                                                                    : int32_t(indices.Component<uint32_t>(k, 0));
+            sequence[k] = indices.componentType == kUnsignedByte ? indices.Component<uint8_t>(k, 0)
+                          : indices.componentType == kUnsignedShort
+                              ? indices.Component<uint16_t>(k, 0)
+                              : int32_t(indices.Component<uint32_t>(k, 0));
     } else {
         for (int32_t k = 0; k < positions.count; ++k) sequence[k] = k;
     }
-    const std::vector<Triangle> source = PrimitiveTriangles(PrimitiveMode(primitive.mode), sequence);
+    const std::vector<Triangle> source =
+        PrimitiveTriangles(PrimitiveMode(primitive.mode), sequence);
     const std::vector<int32_t> list = ConvertTopology(model, primitive, positions.count);
     ASSERT_EQ(list.size(), 3 * source.size());
     const auto sourcePosition = [&](int32_t v) {
-        return Vec3{positions.Component<float>(v, 0), positions.Component<float>(v, 1), positions.Component<float>(v, 2)};
+        return Vec3{positions.Component<float>(v, 0), positions.Component<float>(v, 1),
+                    positions.Component<float>(v, 2)};
     };
     const auto convertedPosition = [&](int32_t v) {
         return Vec3{mirrored[3 * v], mirrored[3 * v + 1], mirrored[3 * v + 2]};
@@ -269,7 +299,8 @@ void CheckPrimitive(const tinygltf::Model& model, const tinygltf::Primitive& pri
         const Vec3 after = Cross(Sub(convertedPosition(output[1]), convertedPosition(output[0])),
                                  Sub(convertedPosition(output[2]), convertedPosition(output[0])));
         const Vec3 difference{after.x + before.x, after.y - before.y, after.z - before.z};
-        ASSERT_LE(Length(difference), 1e-9 + 1e-6 * Length(before)) << "triangle " << t << " faces another way";
+        ASSERT_LE(Length(difference), 1e-9 + 1e-6 * Length(before))
+            << "triangle " << t << " faces another way";
     }
     *triangleCount += int(source.size());
 
@@ -282,13 +313,18 @@ void CheckPrimitive(const tinygltf::Model& model, const tinygltf::Primitive& pri
             const jobcore::SkinInfluence& e = influences[i];
             double sourceSum = 0;
             for (int k = 0; k < 4; ++k) sourceSum += weights.Component<float>(i, k);
-            EXPECT_TRUE(e.weights[0] >= e.weights[1] && e.weights[1] >= e.weights[2] && e.weights[2] >= e.weights[3])
+            EXPECT_TRUE(e.weights[0] >= e.weights[1] && e.weights[1] >= e.weights[2] &&
+                        e.weights[2] >= e.weights[3])
                 << "vertex " << i << " is not sorted";
-            EXPECT_NEAR(double(e.weights[0]) + e.weights[1] + e.weights[2] + e.weights[3], 1.0, 1e-6) << "vertex " << i;
-            // Each (joint, weight) pair of the source is still there, the weight divided by the sum.
+            EXPECT_NEAR(double(e.weights[0]) + e.weights[1] + e.weights[2] + e.weights[3], 1.0,
+                        1e-6)
+                << "vertex " << i;
+            // Each (joint, weight) pair of the source is still there, the weight divided by the
+            // sum.
             for (int k = 0; k < 4; ++k) {
-                const uint32_t joint = joints.componentType == kUnsignedByte ? joints.Component<uint8_t>(i, k)
-                                                                             : joints.Component<uint16_t>(i, k);
+                const uint32_t joint = joints.componentType == kUnsignedByte
+                                           ? joints.Component<uint8_t>(i, k)
+                                           : joints.Component<uint16_t>(i, k);
                 const double weight = weights.Component<float>(i, k) / sourceSum;
                 bool found = false;
                 for (int q = 0; q < 4; ++q)
@@ -362,7 +398,8 @@ TEST_F(GltfModels, SkinnedAndAnimatedModel) {
     const std::vector<float> flipped = UnderBothVariants<float>([&](Variant variant) {
         std::vector<float> out(size_t(16) * matrices.count);
         jobcore::LayoutP2 job{matrices.data, out.data()};
-        Engine::Get().RunParallelFor("f052a35a5afcfde659751aafff983372", job, matrices.count, kImportRanges, variant);
+        Engine::Get().RunParallelFor("f052a35a5afcfde659751aafff983372", job, matrices.count,
+                                     kImportRanges, variant);
         return out;
     });
     for (int32_t i = 0; i < matrices.count; ++i)
@@ -370,7 +407,8 @@ TEST_F(GltfModels, SkinnedAndAnimatedModel) {
             for (int row = 0; row < 4; ++row) {
                 const float m = matrices.Component<float>(i, column * 4 + row);
                 const float sign = (row == 0) != (column == 0) ? -1.0f : 1.0f;
-                EXPECT_EQ(flipped[16 * i + column * 4 + row], sign * m) << "matrix " << i << " m" << row << column;
+                EXPECT_EQ(flipped[16 * i + column * 4 + row], sign * m)
+                    << "matrix " << i << " m" << row << column;
             }
 
     // Rotation keys: a quaternion mirrored in x is (x, -y, -z, w).
@@ -383,8 +421,8 @@ TEST_F(GltfModels, SkinnedAndAnimatedModel) {
             const std::vector<float> mirrored = UnderBothVariants<float>([&](Variant variant) {
                 std::vector<float> out(size_t(4) * keys.count);
                 jobcore::LayoutP2 job{keys.data, out.data()};
-                Engine::Get().RunParallelFor("a3fd47902e04d3135d3fc9650869c9bc", job, keys.count, kImportRanges,
-                                             variant);
+                Engine::Get().RunParallelFor("a3fd47902e04d3135d3fc9650869c9bc", job, keys.count,
+                                             kImportRanges, variant);
                 return out;
             });
             for (int32_t i = 0; i < keys.count; ++i) {

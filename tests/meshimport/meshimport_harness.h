@@ -25,13 +25,27 @@ Bytes Pack(std::initializer_list<T> values) {
     std::memcpy(bytes.data(), values.begin(), bytes.size());
     return bytes;
 }
-inline Bytes I8(std::initializer_list<int8_t> v) { return Pack(v); }
-inline Bytes U8(std::initializer_list<uint8_t> v) { return Pack(v); }
-inline Bytes I16(std::initializer_list<int16_t> v) { return Pack(v); }
-inline Bytes U16(std::initializer_list<uint16_t> v) { return Pack(v); }
-inline Bytes I32(std::initializer_list<int32_t> v) { return Pack(v); }
-inline Bytes U32(std::initializer_list<uint32_t> v) { return Pack(v); }
-inline Bytes F32(std::initializer_list<float> v) { return Pack(v); }
+inline Bytes I8(std::initializer_list<int8_t> v) {
+    return Pack(v);
+}
+inline Bytes U8(std::initializer_list<uint8_t> v) {
+    return Pack(v);
+}
+inline Bytes I16(std::initializer_list<int16_t> v) {
+    return Pack(v);
+}
+inline Bytes U16(std::initializer_list<uint16_t> v) {
+    return Pack(v);
+}
+inline Bytes I32(std::initializer_list<int32_t> v) {
+    return Pack(v);
+}
+inline Bytes U32(std::initializer_list<uint32_t> v) {
+    return Pack(v);
+}
+inline Bytes F32(std::initializer_list<float> v) {
+    return Pack(v);
+}
 
 template <class T>
 std::vector<T> Unpack(const uint8_t* bytes, size_t count) {
@@ -44,7 +58,7 @@ std::vector<T> Unpack(const uint8_t* bytes, size_t count) {
 // The test states the bytes it expects at given offsets; Check() compares the whole buffer,
 // guards included, so a write outside the expected elements fails.
 class GuardedBuffer {
-public:
+  public:
     static constexpr uint8_t kCanary = 0xCD;
     static constexpr size_t kGuardBytes = 64;
 
@@ -68,7 +82,8 @@ public:
             if (actual_[k] != expected_[k]) {
                 const int64_t at = static_cast<int64_t>(k) - static_cast<int64_t>(kGuardBytes);
                 char text[96];
-                std::snprintf(text, sizeof text, "byte %lld of the destination is 0x%02x, expected 0x%02x%s",
+                std::snprintf(text, sizeof text,
+                              "byte %lld of the destination is 0x%02x, expected 0x%02x%s",
                               static_cast<long long>(at), actual_[k], expected_[k],
                               at < 0 || at >= static_cast<int64_t>(size()) ? " (guard)" : "");
                 return ::testing::AssertionFailure() << text;
@@ -78,7 +93,7 @@ public:
     }
     const Bytes& bytes() const { return actual_; }
 
-private:
+  private:
     Bytes actual_;
     Bytes expected_;
 };
@@ -105,50 +120,27 @@ inline std::string Describe(engine::Variant variant, const RunShape& shape) {
 }
 
 // Runs an element-conversion row (Shape::Elements) over `count` elements.
-inline void RunElements(const Row& row, engine::Variant variant, const void* source, int32_t sourceStride,
-                        void* destination, int32_t destinationStride, int32_t count,
-                        engine::ParallelOptions options) {
+inline void RunElements(const Row& row, engine::Variant variant, const void* source,
+                        int32_t sourceStride, void* destination, int32_t destinationStride,
+                        int32_t count, engine::ParallelOptions options) {
+    std::vector<uint8_t> record =
+        ElementRecord(row.layout, source, sourceStride, destination, destinationStride);
     engine::Engine& e = engine::Engine::Get();
-    switch (row.layout) {
-        case Layout::P2: {
-            jobcore::LayoutP2 job{source, destination};
-            e.RunParallelFor(row.id, job, count, options, variant);
-            break;
-        }
-        case Layout::S3: {
-            jobcore::LayoutS3 job{sourceStride, source, destination};
-            e.RunParallelFor(row.id, job, count, options, variant);
-            break;
-        }
-        case Layout::S4: {
-            jobcore::LayoutS4 job{sourceStride, source, destinationStride, destination};
-            e.RunParallelFor(row.id, job, count, options, variant);
-            break;
-        }
-        case Layout::S4b: {
-            jobcore::LayoutS4b job{sourceStride, source, destination, destinationStride};
-            e.RunParallelFor(row.id, job, count, options, variant);
-            break;
-        }
-        case Layout::S4c: {
-            jobcore::LayoutS4c job{source, sourceStride, destination, destinationStride};
-            e.RunParallelFor(row.id, job, count, options, variant);
-            break;
-        }
-        default:
-            FAIL() << row.id << " is not an element row";
-    }
+    e.RunParallelForFunction(
+        reinterpret_cast<engine::Engine::ParallelJobFunction>(e.EntryPointAddress(row.id, variant)),
+        record.data(), count, options);
 }
 
 // Runs an index row over `count` range indices. Offset rows read `source` with sourceStride and
 // write with destinationStride; triangle and generator rows use packed arrays.
-inline void RunIndexRow(const Row& row, engine::Variant variant, engine::ParallelOptions options, const void* source,
-                 int32_t sourceStride, void* destination, int32_t destinationStride, int32_t count,
-                 int32_t offset = 0) {
+inline void RunIndexRow(const Row& row, engine::Variant variant, engine::ParallelOptions options,
+                        const void* source, int32_t sourceStride, void* destination,
+                        int32_t destinationStride, int32_t count, int32_t offset = 0) {
     engine::Engine& e = engine::Engine::Get();
     switch (row.shape) {
         case Shape::Offset16: {
-            jobcore::LayoutO16 job{int16_t(offset), source, sourceStride, destination, destinationStride};
+            jobcore::LayoutO16 job{int16_t(offset), source, sourceStride, destination,
+                                   destinationStride};
             e.RunParallelFor(row.id, job, count, options, variant);
             return;
         }
@@ -177,7 +169,9 @@ inline void RunIndexRow(const Row& row, engine::Variant variant, engine::Paralle
     }
 }
 
-inline bool SourceIsStrided(Layout layout) { return layout != Layout::P2; }
+inline bool SourceIsStrided(Layout layout) {
+    return layout != Layout::P2;
+}
 inline bool DestinationIsStrided(Layout layout) {
     return layout == Layout::S4 || layout == Layout::S4b || layout == Layout::S4c;
 }
@@ -185,7 +179,7 @@ inline bool DestinationIsStrided(Layout layout) {
 // A fixture that runs every test with more workers than the machine has cores, so that ranges of
 // one job run truly in parallel and interleave.
 class MeshImportTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { engine::Engine::Get().SetWorkerCount(4); }
 };
 

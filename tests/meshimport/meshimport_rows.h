@@ -3,24 +3,27 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <stdexcept>
 #include <string_view>
 #include <vector>
 
+#include "meshimport/job_records.h"
+
 namespace meshimport_test {
 
 enum class Shape {
-    Elements,          // element conversion over a P2, S3, S4, S4b or S4c record
-    Offset16,          // O16 record
-    Offset32,          // O32 record
-    Triangles,         // one triangle per index, P2 (typed source) or N2 (int32 source)
-    Generator,         // D1 record, one output index per index
-    Interleave,        // VertexInterleaveJob
-    SkinWeights,       // SkinWeightJob
-    Scatter,           // IndexedScatterJob
-    BlockCopy,         // BlockCopyJob (single job)
-    Reader,            // plain function (data, i) -> int32
-    Converter,         // plain function (destination, source)
+    Elements,     // element conversion over a P2, S3, S4, S4b or S4c record
+    Offset16,     // O16 record
+    Offset32,     // O32 record
+    Triangles,    // one triangle per index, P2 (typed source) or N2 (int32 source)
+    Generator,    // D1 record, one output index per index
+    Interleave,   // VertexInterleaveJob
+    SkinWeights,  // SkinWeightJob
+    Scatter,      // IndexedScatterJob
+    BlockCopy,    // BlockCopyJob (single job)
+    Reader,       // plain function (data, i) -> int32
+    Converter,    // plain function (destination, source)
 };
 
 enum class Layout { None, P2, S3, S4, S4b, S4c, N2 };
@@ -128,6 +131,36 @@ inline const Row& RowOf(std::string_view id) {
     for (const Row& row : Rows())
         if (row.id == id) return row;
     throw std::out_of_range("not a mesh-import row");
+}
+
+// The record of an element row's layout as the bytes its job reads through the record pointer.
+inline std::vector<uint8_t> ElementRecord(Layout layout, const void* source, int32_t sourceStride,
+                                          void* destination, int32_t destinationStride) {
+    std::vector<uint8_t> bytes;
+    const auto store = [&](const auto& record) {
+        bytes.resize(sizeof record);
+        std::memcpy(bytes.data(), &record, sizeof record);
+    };
+    switch (layout) {
+        case Layout::P2:
+            store(jobcore::LayoutP2{source, destination});
+            break;
+        case Layout::S3:
+            store(jobcore::LayoutS3{sourceStride, source, destination});
+            break;
+        case Layout::S4:
+            store(jobcore::LayoutS4{sourceStride, source, destinationStride, destination});
+            break;
+        case Layout::S4b:
+            store(jobcore::LayoutS4b{sourceStride, source, destination, destinationStride});
+            break;
+        case Layout::S4c:
+            store(jobcore::LayoutS4c{source, sourceStride, destination, destinationStride});
+            break;
+        default:
+            throw std::invalid_argument("not an element layout");
+    }
+    return bytes;
 }
 
 }  // namespace meshimport_test

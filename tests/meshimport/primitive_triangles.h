@@ -20,11 +20,13 @@ inline std::vector<Triangle> PrimitiveTriangles(PrimitiveMode mode, const std::v
     const size_t n = s.size();
     switch (mode) {
         case PrimitiveMode::Triangles:
-            for (size_t t = 0; 3 * t + 2 < n; ++t) triangles.push_back({s[3 * t], s[3 * t + 1], s[3 * t + 2]});
+            for (size_t t = 0; 3 * t + 2 < n; ++t)
+                triangles.push_back({s[3 * t], s[3 * t + 1], s[3 * t + 2]});
             break;
         case PrimitiveMode::TriangleStrip:
             for (size_t t = 0; t + 2 < n; ++t)
-                triangles.push_back(t % 2 == 0 ? Triangle{s[t], s[t + 1], s[t + 2]} : Triangle{s[t], s[t + 2], s[t + 1]});
+                triangles.push_back(t % 2 == 0 ? Triangle{s[t], s[t + 1], s[t + 2]}
+                                               : Triangle{s[t], s[t + 2], s[t + 1]});
             break;
         case PrimitiveMode::TriangleFan:
             for (size_t t = 0; t + 2 < n; ++t) triangles.push_back({s[t + 1], s[t + 2], s[0]});
@@ -33,7 +35,9 @@ inline std::vector<Triangle> PrimitiveTriangles(PrimitiveMode mode, const std::v
     return triangles;
 }
 
-inline Triangle Reversed(const Triangle& t) { return {t[0], t[2], t[1]}; }
+inline Triangle Reversed(const Triangle& t) {
+    return {t[0], t[2], t[1]};
+}
 
 // The same triangle with the same winding: b is a rotation of a.
 inline bool SameTriangle(const Triangle& a, const Triangle& b) {
@@ -43,7 +47,8 @@ inline bool SameTriangle(const Triangle& a, const Triangle& b) {
 }
 
 inline std::string ToString(const Triangle& t) {
-    return "(" + std::to_string(t[0]) + ", " + std::to_string(t[1]) + ", " + std::to_string(t[2]) + ")";
+    return "(" + std::to_string(t[0]) + ", " + std::to_string(t[1]) + ", " + std::to_string(t[2]) +
+           ")";
 }
 
 }  // namespace meshimport_test

@@ -38,7 +38,8 @@ struct Trial {
 
 Bytes Concatenate(std::initializer_list<const GuardedBuffer*> buffers) {
     Bytes all;
-    for (const GuardedBuffer* b : buffers) all.insert(all.end(), b->bytes().begin(), b->bytes().end());
+    for (const GuardedBuffer* b : buffers)
+        all.insert(all.end(), b->bytes().begin(), b->bytes().end());
     return all;
 }
 
@@ -56,14 +57,16 @@ Trial MakeTrial(const Row& row, std::mt19937& random) {
     trial.count = count;
     switch (row.shape) {
         case Shape::Elements: {
-            const int32_t sourceStride = row.sourceBytes + (SourceIsStrided(row.layout) ? Uniform(random, 0, 9) : 0);
+            const int32_t sourceStride =
+                row.sourceBytes + (SourceIsStrided(row.layout) ? Uniform(random, 0, 9) : 0);
             const int32_t destinationStride =
-                row.destinationBytes + (DestinationIsStrided(row.layout) ? Uniform(random, 0, 9) : 0);
+                row.destinationBytes +
+                (DestinationIsStrided(row.layout) ? Uniform(random, 0, 9) : 0);
             const Bytes source = RandomBytes(random, size_t(sourceStride) * count);
             trial.run = [=, &row](Variant variant, engine::ParallelOptions options) {
                 GuardedBuffer destination(size_t(destinationStride) * count);
-                RunElements(row, variant, source.data(), sourceStride, destination.data(), destinationStride, count,
-                            options);
+                RunElements(row, variant, source.data(), sourceStride, destination.data(),
+                            destinationStride, count, options);
                 return destination.bytes();
             };
             break;
@@ -74,15 +77,18 @@ Trial MakeTrial(const Row& row, std::mt19937& random) {
         case Shape::Generator: {
             const bool offsets = row.shape == Shape::Offset16 || row.shape == Shape::Offset32;
             const int32_t sourceStride = row.sourceBytes + (offsets ? Uniform(random, 0, 5) : 0);
-            const int32_t destinationStride = row.destinationBytes + (offsets ? Uniform(random, 0, 5) : 0);
-            const size_t sourceElements = row.shape == Shape::Triangles ? size_t(3) * count + 2 : count;
+            const int32_t destinationStride =
+                row.destinationBytes + (offsets ? Uniform(random, 0, 5) : 0);
+            const size_t sourceElements =
+                row.shape == Shape::Triangles ? size_t(3) * count + 2 : count;
             const size_t outputs = row.shape == Shape::Triangles ? size_t(3) * count : count;
-            const Bytes source = RandomBytes(random, std::max<size_t>(1, sourceElements * sourceStride));
+            const Bytes source =
+                RandomBytes(random, std::max<size_t>(1, sourceElements * sourceStride));
             const int32_t offset = int32_t(random());
             trial.run = [=, &row](Variant variant, engine::ParallelOptions options) {
                 GuardedBuffer destination(outputs * destinationStride);
-                RunIndexRow(row, variant, options, source.data(), sourceStride, destination.data(), destinationStride,
-                            count, offset);
+                RunIndexRow(row, variant, options, source.data(), sourceStride, destination.data(),
+                            destinationStride, count, offset);
                 return destination.bytes();
             };
             break;
@@ -92,12 +98,21 @@ Trial MakeTrial(const Row& row, std::mt19937& random) {
             int flags[6];
             for (int& flag : flags) flag = Uniform(random, 0, 1);
             trial.run = [=, &row](Variant variant, engine::ParallelOptions options) mutable {
-                GuardedBuffer s0(size_t(24) * count), s1(size_t(24) * count), s2(size_t(24) * count);
+                GuardedBuffer s0(size_t(24) * count), s1(size_t(24) * count),
+                    s2(size_t(24) * count);
                 auto view = [&](int k) {
-                    return jobcore::StridedView{attributes.data() + size_t(k) * 20 * count, 20, flags[k]};
+                    return jobcore::StridedView{attributes.data() + size_t(k) * 20 * count, 20,
+                                                flags[k]};
                 };
-                jobcore::VertexInterleaveJob job{{s0.data(), 24, 0}, {s1.data(), 24, 0}, {s2.data(), 24, 0},
-                                                 view(0), view(1), view(2), view(3), view(4), view(5)};
+                jobcore::VertexInterleaveJob job{{s0.data(), 24, 0},
+                                                 {s1.data(), 24, 0},
+                                                 {s2.data(), 24, 0},
+                                                 view(0),
+                                                 view(1),
+                                                 view(2),
+                                                 view(3),
+                                                 view(4),
+                                                 view(5)};
                 Engine::Get().RunParallelFor(row.id, job, count, options, variant);
                 return Concatenate({&s0, &s1, &s2});
             };
@@ -109,13 +124,15 @@ Trial MakeTrial(const Row& row, std::mt19937& random) {
             for (auto& influence : influences) {
                 for (float& w : influence.weights) w = random() % 5 == 0 ? 0.25f : weight(random);
                 for (uint32_t& j : influence.joints) j = random();
-                if (random() % 17 == 0) std::memcpy(&influence.weights[random() % 4], &influence.joints[0], 4);
+                if (random() % 17 == 0)
+                    std::memcpy(&influence.weights[random() % 4], &influence.joints[0], 4);
             }
             const int32_t influenceCount = Uniform(random, -1, 6);
             trial.run = [=, &row](Variant variant, engine::ParallelOptions options) {
                 GuardedBuffer buffer(influences.size() * sizeof(jobcore::SkinInfluence));
                 std::memcpy(buffer.data(), influences.data(), buffer.size());
-                jobcore::SkinWeightJob job{{buffer.data(), count, jobcore::kAllocatorTempJob}, influenceCount};
+                jobcore::SkinWeightJob job{{buffer.data(), count, jobcore::kAllocatorTempJob},
+                                           influenceCount};
                 Engine::Get().RunParallelFor(row.id, job, count, options, variant);
                 return buffer.bytes();
             };
@@ -138,7 +155,8 @@ Trial MakeTrial(const Row& row, std::mt19937& random) {
                         e.EntryPointAddress("94ea292a23e12f261dc34f47e1517181", variant)),
                     sourceStride,
                     source.data(),
-                    reinterpret_cast<jobcore::ConvertElementFunction>(e.EntryPointAddress(converter.id, variant)),
+                    reinterpret_cast<jobcore::ConvertElementFunction>(
+                        e.EntryPointAddress(converter.id, variant)),
                     12,
                     destination.data()};
                 e.RunParallelFor(row.id, job, count, options, variant);
@@ -150,7 +168,8 @@ Trial MakeTrial(const Row& row, std::mt19937& random) {
             const Bytes source = RandomBytes(random, size_t(count) * 16);
             trial.run = [=, &row](Variant variant, engine::ParallelOptions) {
                 GuardedBuffer destination(source.size());
-                jobcore::BlockCopyJob job{int64_t(source.size()), source.data(), destination.data()};
+                jobcore::BlockCopyJob job{int64_t(source.size()), source.data(),
+                                          destination.data()};
                 Engine::Get().RunSingleJob(row.id, job, variant);
                 return destination.bytes();
             };
@@ -161,7 +180,8 @@ Trial MakeTrial(const Row& row, std::mt19937& random) {
             trial.run = [=, &row](Variant variant, engine::ParallelOptions) {
                 std::vector<int32_t> values(count);
                 for (int32_t i = 0; i < count; ++i)
-                    values[i] = Engine::Get().Call<int32_t>(row.id, variant, static_cast<const void*>(data.data()), i);
+                    values[i] = Engine::Get().Call<int32_t>(
+                        row.id, variant, static_cast<const void*>(data.data()), i);
                 Bytes bytes(values.size() * 4);
                 std::memcpy(bytes.data(), values.data(), bytes.size());
                 return bytes;
@@ -173,8 +193,9 @@ Trial MakeTrial(const Row& row, std::mt19937& random) {
             trial.run = [=, &row](Variant variant, engine::ParallelOptions) {
                 GuardedBuffer destination(size_t(count) * 12);
                 for (int32_t i = 0; i < count; ++i)
-                    Engine::Get().Call<void>(row.id, variant, static_cast<void*>(destination.data() + 12 * i),
-                                             static_cast<const void*>(source.data() + i * row.sourceBytes));
+                    Engine::Get().Call<void>(
+                        row.id, variant, static_cast<void*>(destination.data() + 12 * i),
+                        static_cast<const void*>(source.data() + i * row.sourceBytes));
                 return destination.bytes();
             };
             break;
@@ -193,8 +214,8 @@ TEST_F(VariantEquality, EveryEntryPointGivesTheSameBitsUnderBothVariantsAndEvery
         for (int repeat = 0; repeat < 3; ++repeat) {
             const Trial trial = MakeTrial(row, random);
             const engine::ParallelOptions shapes[] = {
-                {1, 3, false},                              // one element per range
-                {trial.count, 1, false},                    // one range
+                {1, 3, false},            // one element per range
+                {trial.count, 1, false},  // one range
                 {Uniform(random, 2, 40), Uniform(random, 1, 4), false},
             };
             const Bytes reference = trial.run(Variant::Avx2, shapes[1]);
@@ -203,8 +224,9 @@ TEST_F(VariantEquality, EveryEntryPointGivesTheSameBitsUnderBothVariantsAndEvery
                     const Bytes result = trial.run(variant, options);
                     ASSERT_TRUE(result.size() == reference.size() &&
                                 std::memcmp(result.data(), reference.data(), result.size()) == 0)
-                        << row.id << " differs under " << engine::VariantName(variant) << " with batches of "
-                        << options.batchSize << " over " << options.jobs << " jobs (" << trial.count << " elements)";
+                        << row.id << " differs under " << engine::VariantName(variant)
+                        << " with batches of " << options.batchSize << " over " << options.jobs
+                        << " jobs (" << trial.count << " elements)";
                 }
             }
         }
@@ -227,18 +249,20 @@ TEST_F(VariantEquality, VectorStepsMatchTheOneElementPath) {
                   engine::ParallelOptions{101, 3, false}}) {
                 Bytes storage(size_t(count) * row.destinationBytes + 32, 0xCD);
                 uint8_t* destination =
-                    storage.data() + (16 - reinterpret_cast<uintptr_t>(storage.data()) % 16) % 16 + 4;
+                    storage.data() + (16 - reinterpret_cast<uintptr_t>(storage.data()) % 16) % 16 +
+                    4;
                 if (row.shape == Shape::Generator) {
                     jobcore::LayoutD1 job{destination};
                     Engine::Get().RunParallelFor(row.id, job, count, options, variant);
                 } else {
-                    RunElements(row, variant, source.data(), row.sourceBytes, destination, row.destinationBytes, count,
-                                options);
+                    RunElements(row, variant, source.data(), row.sourceBytes, destination,
+                                row.destinationBytes, count, options);
                 }
                 const Bytes result(destination, destination + size_t(count) * row.destinationBytes);
                 if (reference.empty()) reference = result;
                 ASSERT_EQ(std::memcmp(result.data(), reference.data(), reference.size()), 0)
-                    << row.id << " under " << engine::VariantName(variant) << " with batches of " << options.batchSize;
+                    << row.id << " under " << engine::VariantName(variant) << " with batches of "
+                    << options.batchSize;
             }
         }
     }
@@ -259,17 +283,21 @@ TEST_F(VariantEquality, OverlappingRangesConvertOneElementAtATime) {
             for (Variant variant : engine::kBothVariants) {
                 int k = 0;
                 for (const engine::ParallelOptions& options :
-                     {engine::ParallelOptions{kCount, 1, false}, engine::ParallelOptions{1, 1, false}}) {
+                     {engine::ParallelOptions{kCount, 1, false},
+                      engine::ParallelOptions{1, 1, false}}) {
                     Bytes buffer = initial;
-                    RunElements(row, variant, buffer.data() + sourceAt, row.sourceBytes, buffer.data() + sourceAt + shift,
-                                row.destinationBytes, kCount, options);
+                    RunElements(row, variant, buffer.data() + sourceAt, row.sourceBytes,
+                                buffer.data() + sourceAt + shift, row.destinationBytes, kCount,
+                                options);
                     if (results[k].empty()) results[k] = buffer;
-                    EXPECT_EQ(buffer, results[k]) << row.id << " shift " << shift << " differs between variants";
+                    EXPECT_EQ(buffer, results[k])
+                        << row.id << " shift " << shift << " differs between variants";
                     ++k;
                 }
             }
-            EXPECT_EQ(results[0], results[1]) << row.id << " shift " << shift
-                                              << ": one range differs from ascending single elements";
+            EXPECT_EQ(results[0], results[1])
+                << row.id << " shift " << shift
+                << ": one range differs from ascending single elements";
         }
     }
 }
