@@ -25,8 +25,7 @@
 
 namespace jobcore::JC_NS::meshimport {
 
-// ---- flips
-// -------------------------------------------------------------------------------------------
+// ---- flips --------------------------------------------------------------------------------------
 
 // A flip gives Component<Rule>(k, c), the converted component k, and two facts for the vector
 // path: kSignOnly<Rule> (every component is the converted float, possibly with its sign flipped)
@@ -77,8 +76,7 @@ struct TextureFlip {
     static constexpr uint32_t kSignMask = 0;
 };
 
-// ---- finishes
-// -------------------------------------------------------------------------------------------
+// ---- finishes -----------------------------------------------------------------------------------
 
 struct KeepComponents {
     static constexpr int ResultCount(int count) { return count; }
@@ -115,8 +113,7 @@ struct AppendOne {
     }
 };
 
-// ---- element types
-// ------------------------------------------------------------------------------------
+// ---- element types ------------------------------------------------------------------------------
 
 // The rules whose four-lane vector form the jobs use: 8- and 16-bit normalized integers.
 template <class Rule>

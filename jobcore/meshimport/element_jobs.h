@@ -12,9 +12,9 @@
 
 namespace jobcore::JC_NS::meshimport {
 
-// ---- element addresses per record layout
-// ---------------------------------------------------------- Element i of a packed view lies at i ×
-// element size, of a strided view at i × stride; products are taken in 64 bits.
+// ---- element addresses per record layout --------------------------------------------------------
+// Element i of a packed view lies at i × element size, of a strided view at i × stride; products
+// are taken in 64 bits.
 
 inline const char* At(const void* base, int32_t i, int32_t bytes) {
     return static_cast<const char*>(base) + int64_t{i} * bytes;
@@ -46,8 +46,7 @@ inline char* DestinationAt(const Strided& job, int32_t i, int32_t) {
     return At(job.destination, i, job.destinationStride);
 }
 
-// ---- kernels
-// -----------------------------------------------------------------------------------------
+// ---- kernels ------------------------------------------------------------------------------------
 
 // Converts packed elements [begin, end) of a P2 record kVectorStep at a time when the two ranges
 // share no byte, one at a time otherwise (then each element is read just before it is written, in

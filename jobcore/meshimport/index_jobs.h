@@ -39,8 +39,7 @@ inline void StoreValue(void* address, T value) {
     MemoryCopy(address, &value, sizeof value);
 }
 
-// ---- index sources
-// ------------------------------------------------------------------------------------
+// ---- index sources ------------------------------------------------------------------------------
 
 // A packed index array of T, each element widened to int32 (sign- or zero-extended by type).
 template <class T>
@@ -57,7 +56,7 @@ struct SequentialIndices {
     int32_t operator[](int64_t k) const { return static_cast<int32_t>(k); }
 };
 
-// ---- triangle patterns: Corner(s, t, m) is corner m of output triangle t ----------------------
+// ---- triangle patterns: Corner(s, t, m) is corner m of output triangle t ------------------------
 
 struct ReversedTriangles {
     template <class Source>
@@ -84,8 +83,7 @@ struct FanTriangles {
     }
 };
 
-// ---- generated indices (D1): destination[i] for output index i
-// ------------------------------------
+// ---- generated indices (D1): destination[i] for output index i ----------------------------------
 
 // Output index i is corner i mod 3 of triangle i div 3 of the pattern over s[k] = k.
 template <class Pattern>
@@ -148,8 +146,7 @@ inline void GenerateIndices(LayoutD1& record, int32_t begin, int32_t end) {
     }
 }
 
-// ---- triangles from an index array
-// --------------------------------------------------------------------
+// ---- triangles from an index array --------------------------------------------------------------
 
 inline const void* IndexSourceOf(const LayoutP2& job) {
     return job.source;
@@ -178,8 +175,7 @@ inline void ExpandTriangles(Layout& record, int32_t begin, int32_t end) {
     }
 }
 
-// ---- offsets
-// ------------------------------------------------------------------------------------------
+// ---- offsets ------------------------------------------------------------------------------------
 
 // Parallel-for body: destination element i = offset + source element i. The Index source is
 // widened to 32 bits and added with wrapping 32-bit arithmetic; the sum is written as Result, so a
@@ -196,8 +192,7 @@ inline void OffsetIndices(Layout& record, int32_t begin, int32_t end) {
     }
 }
 
-// ---- index readers
-// --------------------------------------------------------------------------------
+// ---- index readers ------------------------------------------------------------------------------
 
 // Plain function: element i of a packed array of T, sign- or zero-extended to int32 by type.
 template <class T>

@@ -12,8 +12,7 @@
 
 namespace jobcore {
 
-// ---- element conversion and index copies
-// ----------------------------------------------------------
+// ---- element conversion and index copies --------------------------------------------------------
 
 // P2: packed source, packed destination.
 struct LayoutP2 {
@@ -63,8 +62,7 @@ static_assert(sizeof(LayoutS4c) == 32 && offsetof(LayoutS4c, sourceStride) == 8 
               offsetof(LayoutS4c, destination) == 16 &&
               offsetof(LayoutS4c, destinationStride) == 24);
 
-// ---- indices and topology
-// ---------------------------------------------------------------------------
+// ---- indices and topology -----------------------------------------------------------------------
 
 // O16: a 16-bit offset added to strided 16-bit indices, written as 16 bits.
 struct LayoutO16 {
@@ -103,8 +101,7 @@ struct LayoutD1 {
 };
 static_assert(sizeof(LayoutD1) == 8);
 
-// ---- vertex streams, skin weights, scatter, block copy
-// ---------------------------------------------------
+// ---- vertex streams, skin weights, scatter, block copy ------------------------------------------
 
 // The interleaving job: three output streams of 24-byte elements from up to six attribute views.
 // The optional views' flag field is read as "attribute present" (non-zero); the outputs and the

@@ -13,8 +13,7 @@
 
 namespace jobcore::JC_NS::meshimport {
 
-// ---- interleaving
-// -------------------------------------------------------------------------------------
+// ---- interleaving -------------------------------------------------------------------------------
 
 inline constexpr float kZeroComponents[4] = {0.0f, 0.0f, 0.0f, 0.0f};
 inline constexpr float kUnitComponents[4] = {1.0f, 1.0f, 1.0f, 1.0f};
@@ -48,8 +47,7 @@ inline void InterleaveVertices(VertexInterleaveJob& record, int32_t begin, int32
     }
 }
 
-// ---- skin weights
-// -------------------------------------------------------------------------------------
+// ---- skin weights -------------------------------------------------------------------------------
 
 // One vertex's influences with the first k of them ordered and rescaled (k from 1 to 4):
 //  1. Unless the weights are already in order (none of w1 > w0, w2 > w1, w3 > w2; a comparison
@@ -98,8 +96,7 @@ inline void SortSkinWeights(SkinWeightJob& record, int32_t begin, int32_t end) {
     }
 }
 
-// ---- indexed scatter
-// ------------------------------------------------------------------------------
+// ---- indexed scatter ----------------------------------------------------------------------------
 
 // Parallel-for body: for every source index i of the range, k = readIndex(indexData, i) and
 // convert(destination + k × destinationStride, source + i × sourceStride). Destination elements

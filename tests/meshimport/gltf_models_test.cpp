@@ -27,8 +27,7 @@ constexpr int kUnsignedByte = TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE;
 constexpr int kUnsignedShort = TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT;
 constexpr int kFloat = TINYGLTF_COMPONENT_TYPE_FLOAT;
 
-// ---- reading
-// ------------------------------------------------------------------------------------------
+// ---- reading ------------------------------------------------------------------------------------
 
 // Accepts every image without decoding it: the conversion jobs need the geometry only.
 bool SkipImage(tinygltf::Image*, const int, std::string*, std::string*, int, int,
@@ -212,8 +211,7 @@ std::vector<jobcore::SkinInfluence> ConvertSkin(const Accessor& joints, const Ac
     });
 }
 
-// ---- checking
-// ------------------------------------------------------------------------------------------
+// ---- checking -----------------------------------------------------------------------------------
 
 struct Vec3 {
     double x, y, z;

@@ -18,8 +18,7 @@ namespace {
 using engine::Engine;
 using engine::Variant;
 
-// ---- interleaving
-// -------------------------------------------------------------------------------------
+// ---- interleaving -------------------------------------------------------------------------------
 
 constexpr const char* kInterleave = "3261dc9881c52c6a1a7ebb42768a767c";
 
@@ -100,8 +99,7 @@ TEST_F(VertexJobs, InterleavingCopiesPresentAttributesAndFillsDefaults) {
     }
 }
 
-// ---- skin weights
-// -------------------------------------------------------------------------------------
+// ---- skin weights -------------------------------------------------------------------------------
 
 constexpr const char* kSkinWeights = "a3f1c11a4c7f7fcf642b961928e93df1";
 
@@ -284,8 +282,7 @@ TEST_F(VertexJobs, ConvertersWriteThreeFloatsWithTheFirstNegated) {
     }
 }
 
-// ---- indexed scatter
-// ----------------------------------------------------------------------------------
+// ---- indexed scatter ----------------------------------------------------------------------------
 
 constexpr const char* kScatter = "d430c02193717eb2ae337c23fc496cca";
 
