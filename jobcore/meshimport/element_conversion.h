@@ -115,10 +115,10 @@ struct AppendOne {
 
 // ---- element types ------------------------------------------------------------------------------
 
-// The rules whose four-lane vector form the jobs use: 8- and 16-bit normalized integers.
+// The rules with a four-lane vector form: 8- and 16-bit normalized integers.
 template <class Rule>
-inline constexpr bool kHasFourLaneForm = Rule::kInteger&& Rule::kNormalized &&
-                                         sizeof(typename Rule::Component) <= 2;
+inline constexpr bool kHasFourLaneForm = Rule::kNormalized &&
+                                         (Rule::kInteger && sizeof(typename Rule::Component) <= 2);
 
 template <class Rule, int kCount, class Flip = NoFlip, class Finish = KeepComponents>
 struct Components {
@@ -127,41 +127,45 @@ struct Components {
     static constexpr int kSourceBytes = static_cast<int>(sizeof(C)) * kCount;
     static constexpr int kDestinationBytes = 4 * kResultCount;
 
+    // Four components at a time in one vector: normalized 8- and 16-bit rules whose flips only
+    // flip signs (of the clamped quotient, exactly as the one-component form does it). Each lane
+    // computes what Component computes for its component, so the results are identical.
+    static constexpr bool kFourLanes =
+        kHasFourLaneForm<Rule> && (kCount == 1 || kCount == 4) && Flip::template kSignOnly<Rule>;
+
     static void Convert(void* destination, const void* source) {
         C c[kCount];
         MemoryCopy(c, source, sizeof c);
         float v[kResultCount];
-        for (int k = 0; k < kCount; ++k) v[k] = Flip::template Component<Rule>(k, c[k]);
+        if constexpr (kFourLanes && kCount == 4) {
+            _mm_storeu_ps(v, ConvertFourLanes(c));
+        } else {
+            for (int k = 0; k < kCount; ++k) v[k] = Flip::template Component<Rule>(k, c[k]);
+        }
         Finish::template Apply<kCount>(v);
         MemoryCopy(destination, v, sizeof v);
     }
 
-    // The vector path: four elements per step, one vector of four components at a time. Only for
-    // the scalar and four-component normalized 8- and 16-bit conversions whose flips are float
-    // negations (a sign-bit flip of the clamped quotient, exactly as Convert does it).
+    // The vector path of packed arrays: four elements per step, kCount vectors of four components.
+    // Only for the scalar and four-component conversions without a finish.
     static constexpr int kVectorStep = 4;
-    static constexpr bool kVectorizable = kHasFourLaneForm<Rule> && (kCount == 1 || kCount == 4) &&
-                                          __is_same(Finish, KeepComponents) &&
-                                          Flip::template kSignOnly<Rule>;
+    static constexpr bool kVectorizable = kFourLanes && __is_same(Finish, KeepComponents);
 
     static void ConvertStep(void* destination, const void* source) {
-        const __m128 divisor = _mm_set1_ps(Rule::kDivisor);
-        const __m128 minusOne = _mm_set1_ps(-1.0f);
-        const __m128 sign =
-            _mm_castsi128_ps(_mm_set_epi32(SignBit(3), SignBit(2), SignBit(1), SignBit(0)));
         const C* in = static_cast<const C*>(source);
         char* out = static_cast<char*>(destination);
-        for (int v = 0; v < kCount; ++v) {  // kCount vectors of four components
-            __m128 q = _mm_div_ps(_mm_cvtepi32_ps(LoadFourWidened(in + 4 * v)), divisor);
-            if constexpr (Rule::kSigned) q = _mm_max_ps(q, minusOne);
-            q = _mm_xor_ps(q, sign);
-            StoreVector(out + 16 * v, q);
-        }
+        for (int v = 0; v < kCount; ++v) StoreVector(out + 16 * v, ConvertFourLanes(in + 4 * v));
     }
 
   private:
-    // The sign bit of lane `lane` when its component is negated (lane k holds component k %
-    // kCount).
+    // Components in[0..3] converted, lane k negated when its component (k mod kCount) is.
+    static __m128 ConvertFourLanes(const C* in) {
+        const __m128 sign =
+            _mm_castsi128_ps(_mm_set_epi32(SignBit(3), SignBit(2), SignBit(1), SignBit(0)));
+        __m128 q = _mm_div_ps(_mm_cvtepi32_ps(LoadFourWidened(in)), _mm_set1_ps(Rule::kDivisor));
+        if constexpr (Rule::kSigned) q = _mm_max_ps(q, _mm_set1_ps(-1.0f));
+        return _mm_xor_ps(q, sign);
+    }
     static constexpr int32_t SignBit(int lane) {
         return ((Flip::kSignMask >> (lane % kCount)) & 1u) ? static_cast<int32_t>(0x80000000u) : 0;
     }

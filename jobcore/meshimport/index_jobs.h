@@ -85,16 +85,25 @@ struct FanTriangles {
 
 // ---- generated indices (D1): destination[i] for output index i ----------------------------------
 
-// Output index i is corner i mod 3 of triangle i div 3 of the pattern over s[k] = k.
+// Output index i is corner i mod 3 of triangle i div 3 of the pattern over s[k] = k. A range is
+// walked corner by corner from its first index, with one division for the whole range.
 template <class Pattern>
 struct GeneratedCorners {
-    static constexpr bool kVectorizable = false;
-    static int32_t At(int32_t i) { return Pattern::Corner(SequentialIndices{}, i / 3, i % 3); }
+    static void Generate(int32_t* destination, int32_t begin, int32_t end) {
+        int64_t t = begin / 3;
+        int m = begin % 3;
+        for (int32_t i = begin; i < end; ++i) {
+            StoreValue(destination + i, Pattern::Corner(SequentialIndices{}, t, m));
+            if (++m == 3) {
+                m = 0;
+                ++t;
+            }
+        }
+    }
 };
 
 // destination[i] = i.
 struct Identity {
-    static constexpr bool kVectorizable = true;
     static int32_t At(int32_t i) { return i; }
     static void Step(int32_t* destination, int32_t i) {
         const __m128i base = _mm_set1_epi32(i);
@@ -118,7 +127,6 @@ constexpr ReversedListSteps MakeReversedListSteps() {
 inline constexpr ReversedListSteps kReversedListSteps = MakeReversedListSteps();
 
 struct GeneratedReversedList {
-    static constexpr bool kVectorizable = true;
     static int32_t At(int32_t i) {
         const uint32_t m = static_cast<uint32_t>(i) % 3u;
         return static_cast<int32_t>(static_cast<uint32_t>(i) - 2u * m + 2u);
@@ -133,17 +141,22 @@ struct GeneratedReversedList {
     }
 };
 
-// Parallel-for body over output indices: destination[i] = Generator::At(i), eight per step for the
-// generators with a vector form.
+// Eight output indices per step with a vector, one at a time for the remainder: destination[i] =
+// Sequence::At(i), and Sequence::Step writes the eight from i.
+template <class Sequence>
+struct VectorSequence {
+    static void Generate(int32_t* destination, int32_t begin, int32_t end) {
+        RunVectorSteps<8>(
+            begin, end, [&](int32_t i) { StoreValue(destination + i, Sequence::At(i)); },
+            [&](int32_t i) { Sequence::Step(destination + i, i); });
+    }
+};
+
+// Parallel-for body over output indices: the generator's indices written to destination[i] for
+// every i of the range.
 template <class Generator>
 inline void GenerateIndices(LayoutD1& record, int32_t begin, int32_t end) {
-    int32_t* destination = static_cast<int32_t*>(record.destination);
-    const auto one = [&](int32_t i) { StoreValue(destination + i, Generator::At(i)); };
-    if constexpr (Generator::kVectorizable) {
-        RunVectorSteps<8>(begin, end, one, [&](int32_t i) { Generator::Step(destination + i, i); });
-    } else {
-        for (int32_t i = begin; i < end; ++i) one(i);
-    }
+    Generator::Generate(static_cast<int32_t*>(record.destination), begin, end);
 }
 
 // ---- triangles from an index array --------------------------------------------------------------
