@@ -127,19 +127,24 @@ struct Components {
     static constexpr int kSourceBytes = static_cast<int>(sizeof(C)) * kCount;
     static constexpr int kDestinationBytes = 4 * kResultCount;
 
-    // Four components at a time in one vector: normalized 8- and 16-bit rules whose flips only
-    // flip signs (of the clamped quotient, exactly as the one-component form does it). Each lane
-    // computes what Component computes for its component, so the results are identical.
-    static constexpr bool kFourLanes =
-        kHasFourLaneForm<Rule> && (kCount == 1 || kCount == 4) && Flip::template kSignOnly<Rule>;
+    // Up to four components at a time in one vector: normalized 8- and 16-bit rules whose flips
+    // only flip signs (of the clamped quotient, exactly as the one-component form does it). Each
+    // lane computes what Component computes for its component, so the results are identical.
+    static constexpr bool kFourLanes = kHasFourLaneForm<Rule> &&
+                                       (kCount == 1 || kCount == 3 || kCount == 4) &&
+                                       Flip::template kSignOnly<Rule>;
 
     static void Convert(void* destination, const void* source) {
-        C c[kCount];
-        MemoryCopy(c, source, sizeof c);
         float v[kResultCount];
-        if constexpr (kFourLanes && kCount == 4) {
-            _mm_storeu_ps(v, ConvertFourLanes(c));
+        if constexpr (kFourLanes && kCount > 1) {
+            C c[4] = {};  // a three-component element converts a zero in its fourth lane
+            MemoryCopy(c, source, kSourceBytes);
+            float lanes[4];
+            _mm_storeu_ps(lanes, ConvertFourLanes(c));
+            MemoryCopy(v, lanes, 4 * kCount);
         } else {
+            C c[kCount];
+            MemoryCopy(c, source, sizeof c);
             for (int k = 0; k < kCount; ++k) v[k] = Flip::template Component<Rule>(k, c[k]);
         }
         Finish::template Apply<kCount>(v);
@@ -149,7 +154,8 @@ struct Components {
     // The vector path of packed arrays: four elements per step, kCount vectors of four components.
     // Only for the scalar and four-component conversions without a finish.
     static constexpr int kVectorStep = 4;
-    static constexpr bool kVectorizable = kFourLanes && __is_same(Finish, KeepComponents);
+    static constexpr bool kVectorizable =
+        kFourLanes && kCount != 3 && __is_same(Finish, KeepComponents);
 
     static void ConvertStep(void* destination, const void* source) {
         const C* in = static_cast<const C*>(source);

@@ -302,45 +302,49 @@ TEST_F(VariantEquality, OverlappingRangesConvertOneElementAtATime) {
     }
 }
 
-// Four-component rows convert four components in one vector. Over every 8- and 16-bit value each
-// lane gives exactly the bits of the scalar row's one-element path (ranges of one index), with the
-// sign flipped where the row negates the component.
-TEST_F(VariantEquality, FourLaneComponentsMatchTheScalarRuleOnEveryValue) {
+// Three- and four-component normalized rows convert their components in one vector. Over every 8-
+// and 16-bit value each component gives exactly the bits of the scalar row's one-element path
+// (ranges of one index), with the sign flipped where the row negates the component.
+TEST_F(VariantEquality, VectorComponentsMatchTheScalarRuleOnEveryValue) {
     struct Pair {
-        std::string_view fourComponents, scalar;
-        int componentBytes;
-        uint32_t negatedLanes;
+        std::string_view vectorRow, scalarRow;
+        uint32_t negated;  // bit k: component k negated
     };
     const Pair pairs[] = {
-        {"a08d54099ea2b3f3f7187d8cb345204e", "514429dd537b26cb14867441e56cf889", 1, 0b0110},
-        {"36ffc50f93a781a68349281a71173613", "f3157858eeebb8d09a7b96f3f7f69535", 2, 0b0110},
-        {"0c56c8e4daecbc1dfb75d87a275b752d", "47368bfdbfefdae97945df96f4e0b4e7", 1, 0},
-        {"42b5db8cf5178b5e6f32c01456cbeb80", "d2c08e81c2b68a6d96d633f428c167a0", 2, 0},
+        {"a08d54099ea2b3f3f7187d8cb345204e", "514429dd537b26cb14867441e56cf889", 0b0110},
+        {"36ffc50f93a781a68349281a71173613", "f3157858eeebb8d09a7b96f3f7f69535", 0b0110},
+        {"0c56c8e4daecbc1dfb75d87a275b752d", "47368bfdbfefdae97945df96f4e0b4e7", 0},
+        {"42b5db8cf5178b5e6f32c01456cbeb80", "d2c08e81c2b68a6d96d633f428c167a0", 0},
+        {"4950bcf089dd44b8433f4e75541a5fe4", "514429dd537b26cb14867441e56cf889", 0b001},
+        {"f113b29bf4aaa8a8ac83e75ef457b8cc", "f3157858eeebb8d09a7b96f3f7f69535", 0b001},
+        {"5c084af017a44db8057ac75f48817bdd", "47368bfdbfefdae97945df96f4e0b4e7", 0b001},
+        {"7958deffbff32290e8264a4c3d6752b2", "d2c08e81c2b68a6d96d633f428c167a0", 0b001},
     };
     for (const Pair& pair : pairs) {
-        const int32_t count = 1 << (8 * pair.componentBytes);
-        Bytes values(size_t(count) * pair.componentBytes),
-            quads(size_t(count) * 4 * pair.componentBytes);
-        for (int32_t i = 0; i < count; ++i)
-            for (int lane = 0; lane < 4; ++lane)
-                std::memcpy(&quads[(size_t(i) * 4 + lane) * pair.componentBytes], &i,
-                            pair.componentBytes);
-        for (int32_t i = 0; i < count; ++i)
-            std::memcpy(&values[size_t(i) * pair.componentBytes], &i, pair.componentBytes);
+        const Row& row = RowOf(pair.vectorRow);
+        const int components = row.destinationBytes / 4;
+        const int componentBytes = row.sourceBytes / components;
+        const int32_t count = 1 << (8 * componentBytes);
+        Bytes values(size_t(count) * componentBytes), elements(size_t(count) * row.sourceBytes);
+        for (int32_t i = 0; i < count; ++i) {
+            std::memcpy(&values[size_t(i) * componentBytes], &i, componentBytes);
+            for (int k = 0; k < components; ++k)
+                std::memcpy(&elements[size_t(i) * row.sourceBytes + k * componentBytes], &i,
+                            componentBytes);
+        }
         for (Variant variant : engine::kBothVariants) {
-            SCOPED_TRACE(std::string(pair.fourComponents) + ", " +
+            SCOPED_TRACE(std::string(pair.vectorRow) + ", " +
                          std::string(engine::VariantName(variant)));
-            std::vector<uint32_t> scalar(count), four(size_t(count) * 4);
-            RunElements(RowOf(pair.scalar), variant, values.data(), pair.componentBytes,
+            std::vector<uint32_t> scalar(count), converted(size_t(count) * components);
+            RunElements(RowOf(pair.scalarRow), variant, values.data(), componentBytes,
                         scalar.data(), 4, count, {1, 2, false});
-            const Row& row = RowOf(pair.fourComponents);
-            RunElements(row, variant, quads.data(), row.sourceBytes, four.data(), 16, count,
-                        {count, 1, false});
+            RunElements(row, variant, elements.data(), row.sourceBytes, converted.data(),
+                        row.destinationBytes, count, {count, 1, false});
             for (int32_t i = 0; i < count; ++i)
-                for (int lane = 0; lane < 4; ++lane)
-                    ASSERT_EQ(four[size_t(i) * 4 + lane],
-                              scalar[i] ^ (((pair.negatedLanes >> lane) & 1) ? 0x80000000u : 0u))
-                        << "value " << i << " lane " << lane;
+                for (int k = 0; k < components; ++k)
+                    ASSERT_EQ(converted[size_t(i) * components + k],
+                              scalar[i] ^ (((pair.negated >> k) & 1) ? 0x80000000u : 0u))
+                        << "value " << i << " component " << k;
         }
     }
 }
