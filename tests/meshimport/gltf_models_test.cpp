@@ -104,20 +104,25 @@ std::vector<T> UnderBothVariants(const std::function<std::vector<T>(Variant)>& j
 // The ranges an importer's job gets: three workers, batches of an odd size.
 constexpr engine::ParallelOptions kImportRanges{37, 3, false};
 
+// A packed accessor converted by a P2 job into `floats` floats per element.
+std::vector<float> ConvertPacked(const char* id, const Accessor& a, int floats) {
+    return UnderBothVariants<float>([&](Variant variant) {
+        std::vector<float> out(size_t(floats) * a.count);
+        jobcore::LayoutP2 job{a.data, out.data()};
+        Engine::Get().RunParallelFor(id, job, a.count, kImportRanges, variant);
+        return out;
+    });
+}
+
 // Float VEC3 positions or normals mirrored in x: the packed job for tightly packed accessors, the
 // strided one otherwise.
 std::vector<float> MirrorVectors(const Accessor& a) {
+    if (a.stride == 12) return ConvertPacked("457c46b4294f5fd0578a5ca9cef898f3", a, 3);
     return UnderBothVariants<float>([&](Variant variant) {
         std::vector<float> out(size_t(3) * a.count);
-        if (a.stride == 12) {
-            jobcore::LayoutP2 job{a.data, out.data()};
-            Engine::Get().RunParallelFor("457c46b4294f5fd0578a5ca9cef898f3", job, a.count,
-                                         kImportRanges, variant);
-        } else {
-            jobcore::LayoutS4 job{a.stride, a.data, 12, out.data()};
-            Engine::Get().RunParallelFor("9c38056771643d8c7f4849d47b44c6e6", job, a.count,
-                                         kImportRanges, variant);
-        }
+        jobcore::LayoutS4 job{a.stride, a.data, 12, out.data()};
+        Engine::Get().RunParallelFor("9c38056771643d8c7f4849d47b44c6e6", job, a.count,
+                                     kImportRanges, variant);
         return out;
     });
 }
@@ -393,13 +398,8 @@ TEST_F(GltfModels, SkinnedAndAnimatedModel) {
     ASSERT_EQ(model.skins.size(), 1u);
     const Accessor matrices = Access(model, model.skins[0].inverseBindMatrices);
     ASSERT_EQ(matrices.stride, 64);
-    const std::vector<float> flipped = UnderBothVariants<float>([&](Variant variant) {
-        std::vector<float> out(size_t(16) * matrices.count);
-        jobcore::LayoutP2 job{matrices.data, out.data()};
-        Engine::Get().RunParallelFor("f052a35a5afcfde659751aafff983372", job, matrices.count,
-                                     kImportRanges, variant);
-        return out;
-    });
+    const std::vector<float> flipped =
+        ConvertPacked("f052a35a5afcfde659751aafff983372", matrices, 16);
     for (int32_t i = 0; i < matrices.count; ++i)
         for (int column = 0; column < 4; ++column)
             for (int row = 0; row < 4; ++row) {
@@ -416,13 +416,8 @@ TEST_F(GltfModels, SkinnedAndAnimatedModel) {
             if (channel.target_path != "rotation") continue;
             const Accessor keys = Access(model, animation.samplers.at(channel.sampler).output);
             ASSERT_EQ(keys.stride, 16);
-            const std::vector<float> mirrored = UnderBothVariants<float>([&](Variant variant) {
-                std::vector<float> out(size_t(4) * keys.count);
-                jobcore::LayoutP2 job{keys.data, out.data()};
-                Engine::Get().RunParallelFor("a3fd47902e04d3135d3fc9650869c9bc", job, keys.count,
-                                             kImportRanges, variant);
-                return out;
-            });
+            const std::vector<float> mirrored =
+                ConvertPacked("a3fd47902e04d3135d3fc9650869c9bc", keys, 4);
             for (int32_t i = 0; i < keys.count; ++i) {
                 const float q[4] = {keys.Component<float>(i, 0), -keys.Component<float>(i, 1),
                                     -keys.Component<float>(i, 2), keys.Component<float>(i, 3)};

@@ -25,27 +25,13 @@ Bytes Pack(std::initializer_list<T> values) {
     std::memcpy(bytes.data(), values.begin(), bytes.size());
     return bytes;
 }
-inline Bytes I8(std::initializer_list<int8_t> v) {
-    return Pack(v);
-}
-inline Bytes U8(std::initializer_list<uint8_t> v) {
-    return Pack(v);
-}
-inline Bytes I16(std::initializer_list<int16_t> v) {
-    return Pack(v);
-}
-inline Bytes U16(std::initializer_list<uint16_t> v) {
-    return Pack(v);
-}
-inline Bytes I32(std::initializer_list<int32_t> v) {
-    return Pack(v);
-}
-inline Bytes U32(std::initializer_list<uint32_t> v) {
-    return Pack(v);
-}
-inline Bytes F32(std::initializer_list<float> v) {
-    return Pack(v);
-}
+inline constexpr auto I8 = &Pack<int8_t>;
+inline constexpr auto U8 = &Pack<uint8_t>;
+inline constexpr auto I16 = &Pack<int16_t>;
+inline constexpr auto U16 = &Pack<uint16_t>;
+inline constexpr auto I32 = &Pack<int32_t>;
+inline constexpr auto U32 = &Pack<uint32_t>;
+inline constexpr auto F32 = &Pack<float>;
 
 template <class T>
 std::vector<T> Unpack(const uint8_t* bytes, size_t count) {
