@@ -1,5 +1,5 @@
 // Exceptions the host raises: an exception that a kernel raised through burst_abort, and the
-// host's own reports (a leak of scratch memory, a service the host does not provide).
+// host's own report of scratch memory a job left behind.
 #pragma once
 
 #include <stdexcept>
@@ -25,12 +25,6 @@ private:
 class ScratchLeak : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
-};
-
-// The library called a service the host does not answer.
-class ServiceUnavailable : public std::logic_error {
-public:
-    using std::logic_error::logic_error;
 };
 
 }  // namespace engine

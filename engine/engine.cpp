@@ -56,7 +56,8 @@ void Engine::RunParallelForFunction(ParallelJobFunction function, void* job, int
 void Engine::RunTransformJobFunction(TransformJobFunction function, void* job, const TransformAccessArray& transforms,
                                      ParallelOptions options) {
     const int32_t jobs = options.jobs > 0 ? options.jobs : jobs_->threads();
-    RangeState ranges(transforms.size(), jobs, options.batchSize, /*fixedRanges=*/false);
+    // Whole hierarchies per range: a transform's world values depend on its parents'.
+    RangeState ranges(transforms.size(), jobs, options.batchSize, /*fixedRanges=*/false, transforms.hierarchyStarts());
     jobcore::TransformJobArgs args{const_cast<TransformAccessArray*>(&transforms),
                                    options.fixedRanges ? 0 : jobcore::kTransformJobWorkStealing};
     Guarded([&] {
@@ -116,16 +117,32 @@ int32_t Engine::NextThreadIndexCount() {
     return answer;
 }
 
+Engine::ServiceCallBlock& Engine::ServiceCallBlockOfThisThread() {
+    thread_local ServiceCallBlock* block = nullptr;  // the process has one engine
+    if (block == nullptr) {
+        std::lock_guard lock(serviceCallMutex_);
+        block = serviceCallBlocks_.emplace_back(std::make_unique<ServiceCallBlock>()).get();
+    }
+    return *block;
+}
+
 uint64_t Engine::ServiceCalls(jobcore::ServiceId id) const {
-    return serviceCalls_[static_cast<size_t>(id)].load(std::memory_order_relaxed);
+    std::lock_guard lock(serviceCallMutex_);
+    uint64_t total = 0;
+    for (const auto& block : serviceCallBlocks_) total += block->counts[static_cast<size_t>(id)].load(std::memory_order_relaxed);
+    return total;
 }
 
 void Engine::CountServiceCall(jobcore::ServiceId id) {
-    serviceCalls_[static_cast<size_t>(id)].fetch_add(1, std::memory_order_relaxed);
+    // Only this thread writes its block: a relaxed load and store, no locked instruction.
+    auto& count = ServiceCallBlockOfThisThread().counts[static_cast<size_t>(id)];
+    count.store(count.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
 }
 
 void Engine::ResetServiceCalls() {
-    for (auto& count : serviceCalls_) count.store(0, std::memory_order_relaxed);
+    std::lock_guard lock(serviceCallMutex_);
+    for (auto& block : serviceCallBlocks_)
+        for (auto& count : block->counts) count.store(0, std::memory_order_relaxed);
 }
 
 void* Engine::EntryPointAddress(std::string_view id, Variant variant) const {

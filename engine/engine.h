@@ -97,7 +97,8 @@ public:
                                 ParallelOptions options = {});
 
     // A transform job over the transforms of an access array (mode 1: work stealing; with
-    // options.fixedRanges, mode 0: each job index processes its fixed pair).
+    // options.fixedRanges, mode 0: each job index processes its fixed pair). Every range holds
+    // whole hierarchies, so a parent and its children are processed by one thread, in sorted order.
     template <class Job>
     void RunTransformJob(std::string_view id, Job& job, const TransformAccessArray& transforms,
                          ParallelOptions options = {}, Variant variant = Variant::Dispatcher) {
@@ -161,7 +162,13 @@ private:
     std::vector<int32_t> threadIndexCountAnswers_;
     size_t nextThreadIndexCountAnswer_ = 0;
 
-    std::array<std::atomic<uint64_t>, jobcore::kServiceCount> serviceCalls_{};
+    // Service call counts, one block per calling thread so that workers never share a counter.
+    struct alignas(64) ServiceCallBlock {
+        std::array<std::atomic<uint64_t>, jobcore::kServiceCount> counts{};
+    };
+    ServiceCallBlock& ServiceCallBlockOfThisThread();
+    mutable std::mutex serviceCallMutex_;
+    std::vector<std::unique_ptr<ServiceCallBlock>> serviceCallBlocks_;
 };
 
 // The processor level and variant set of this machine, computed by the same code as the library's.

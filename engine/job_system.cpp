@@ -6,21 +6,37 @@
 
 namespace engine {
 
-RangeState::RangeState(int32_t count, int32_t jobs, int32_t batchSize, bool fixedRanges)
-    : jobs_(std::max(1, jobs)), fixedRanges_(fixedRanges), segments_(new Segment[std::max(1, jobs)]) {
+RangeState::RangeState(int32_t count, int32_t jobs, int32_t batchSize, bool fixedRanges,
+                       std::vector<int32_t> unitStarts)
+    : count_(count), unitStarts_(std::move(unitStarts)), jobs_(std::max(1, jobs)), fixedRanges_(fixedRanges),
+      segments_(new Segment[std::max(1, jobs)]) {
     if (count < 0) throw std::invalid_argument("a parallel job over a negative count");
-    batchSize_ = batchSize > 0 ? batchSize : std::max(1, count / (4 * jobs_));
+    if (!unitStarts_.empty() && (unitStarts_.front() != 0 || !std::is_sorted(unitStarts_.begin(), unitStarts_.end()) ||
+                                 unitStarts_.back() > count))
+        throw std::invalid_argument("unit starts must ascend from 0 within the count");
+    if (count == 0) unitStarts_.clear();
+    unitCount_ = unitStarts_.empty() ? count : static_cast<int32_t>(unitStarts_.size());
+    // A batch size is given in indices; with units it becomes the number of units of about that size.
+    const int64_t unitsPerBatch =
+        batchSize > 0 ? std::max<int64_t>(1, static_cast<int64_t>(batchSize) * unitCount_ / std::max(1, count))
+                      : std::max(1, unitCount_ / (4 * jobs_));
+    batchSize_ = static_cast<int32_t>(unitsPerBatch);
     fixedPairs_.resize(2 * static_cast<size_t>(jobs_));
     for (int32_t j = 0; j < jobs_; ++j) {
-        const int32_t begin = static_cast<int32_t>(static_cast<int64_t>(count) * j / jobs_);
-        const int32_t end = static_cast<int32_t>(static_cast<int64_t>(count) * (j + 1) / jobs_);
+        const int32_t begin = static_cast<int32_t>(static_cast<int64_t>(unitCount_) * j / jobs_);
+        const int32_t end = static_cast<int32_t>(static_cast<int64_t>(unitCount_) * (j + 1) / jobs_);
         segments_[j].next.store(begin, std::memory_order_relaxed);
         segments_[j].end = end;
-        fixedPairs_[2 * j] = begin;
-        fixedPairs_[2 * j + 1] = end;
+        fixedPairs_[2 * j] = Boundary(begin);
+        fixedPairs_[2 * j + 1] = Boundary(end);
     }
     record_.engineState0 = this;
     record_.fixedRanges = fixedPairs_.data();
+}
+
+int32_t RangeState::Boundary(int32_t unit) const {
+    if (unitStarts_.empty()) return unit;
+    return unit < unitCount_ ? unitStarts_[unit] : count_;
 }
 
 bool RangeState::Next(int32_t jobIndex, int32_t* begin, int32_t* end) {
@@ -29,8 +45,8 @@ bool RangeState::Next(int32_t jobIndex, int32_t* begin, int32_t* end) {
         Segment& own = segments_[jobIndex];
         const int32_t b = own.next.exchange(own.end, std::memory_order_relaxed);
         if (b >= own.end) return false;
-        *begin = b;
-        *end = own.end;
+        *begin = Boundary(b);
+        *end = Boundary(own.end);
         return true;
     }
     for (int32_t k = 0; k < jobs_; ++k) {
@@ -38,8 +54,8 @@ bool RangeState::Next(int32_t jobIndex, int32_t* begin, int32_t* end) {
         if (segment.next.load(std::memory_order_relaxed) >= segment.end) continue;
         const int32_t b = segment.next.fetch_add(batchSize_, std::memory_order_relaxed);
         if (b < segment.end) {
-            *begin = b;
-            *end = std::min(segment.end, b + batchSize_);
+            *begin = Boundary(b);
+            *end = Boundary(std::min(segment.end, b + batchSize_));
             return true;
         }
     }

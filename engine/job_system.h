@@ -30,9 +30,15 @@ struct ParallelOptions {
 // The state behind a RangeRecord: the index space cut into one segment per job index. A job index
 // takes batches from its own segment first, then steals from the others; every index is handed out
 // exactly once.
+//
+// The space may be made of units that are never split: with unitStarts (ascending, the first 0),
+// unit u covers [unitStarts[u], unitStarts[u + 1]) and every range handed out is a run of whole
+// units. Transform jobs use one unit per hierarchy, as the engine keeps a hierarchy on one thread:
+// a transform's world values depend on its parents'.
 class RangeState {
 public:
-    RangeState(int32_t count, int32_t jobs, int32_t batchSize, bool fixedRanges);
+    RangeState(int32_t count, int32_t jobs, int32_t batchSize, bool fixedRanges,
+               std::vector<int32_t> unitStarts = {});
     RangeState(const RangeState&) = delete;
     RangeState& operator=(const RangeState&) = delete;
 
@@ -46,8 +52,13 @@ private:
         std::atomic<int32_t> next{0};
         int32_t end = 0;
     };
+    int32_t Boundary(int32_t unit) const;  // the first index of a unit; count for unitCount_
+
+    int32_t count_;
+    int32_t unitCount_;
+    std::vector<int32_t> unitStarts_;  // empty: every index is a unit
     int32_t jobs_;
-    int32_t batchSize_;
+    int32_t batchSize_;  // in units
     bool fixedRanges_;
     std::unique_ptr<Segment[]> segments_;
     std::vector<int32_t> fixedPairs_;  // (begin, end) per job index, read by transform jobs

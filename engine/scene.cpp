@@ -118,6 +118,8 @@ TransformAccessArray Scene::CreateAccessArray(std::vector<int32_t> transforms) c
     });
     TransformAccessArray array;
     for (const Key& key : keys) {
+        if (array.sortedToUser_.empty() || key.root != keys[array.sortedToUser_.size() - 1].root)
+            array.hierarchyStarts_.push_back(static_cast<int32_t>(array.sortedToUser_.size()));
         array.sortedToUser_.push_back(key.user);
         array.sorted_.push_back(jobcore::TransformAccess{generation_, static_cast<uint64_t>(transforms[key.user])});
     }

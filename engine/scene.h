@@ -27,12 +27,15 @@ public:
     const std::vector<jobcore::TransformAccess>& sorted() const { return sorted_; }
     const std::vector<int32_t>& sortedToUser() const { return sortedToUser_; }
     const std::vector<int32_t>& transforms() const { return transforms_; }  // user order
+    // Sorted positions where the transforms of each root hierarchy begin (ascending, from 0).
+    const std::vector<int32_t>& hierarchyStarts() const { return hierarchyStarts_; }
 
 private:
     friend class Scene;
     std::vector<int32_t> transforms_;
     std::vector<jobcore::TransformAccess> sorted_;
     std::vector<int32_t> sortedToUser_;
+    std::vector<int32_t> hierarchyStarts_;
 };
 
 // Thread-safe: transform jobs read and write transforms from several workers at once.

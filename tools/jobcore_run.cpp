@@ -1,59 +1,73 @@
 // jobcore-run: the command-line front end over the engine host.
 #include <cstdio>
-#include <set>
+#include <exception>
 #include <string>
-#include <string_view>
+#include <vector>
 
-#include "engine/engine.h"
-#include "frame/processor_level.h"
+#include "tools/commands.h"
+
+namespace tools {
+
+const std::vector<Command>& Commands() {
+    static const std::vector<Command> commands = {InfoCommand(), LipSyncCommand(), SpringsCommand(), RigCommand()};
+    return commands;
+}
+
+}  // namespace tools
 
 namespace {
 
-int Info() {
-    engine::Engine& engine = engine::Engine::Get();  // loads and initializes the library
-    const int32_t level = engine::ProcessorLevelOfThisMachine();
-    const auto requests = engine.resolverRequests();
-    const std::set<std::string> distinct(requests.begin(), requests.end());
-    size_t exported = 0;
-    for (const auto& row : engine::EntryPoints())
-        for (auto variant : {engine::Variant::Dispatcher, engine::Variant::Avx2, engine::Variant::Sse2})
-            exported += engine.library().Find(engine::SymbolName(row.id, variant)) != nullptr;
-    std::printf("library:           %s\n", engine.library().path().c_str());
-    std::printf("processor level:   %d\n", level);
-    std::printf("variant set:       %s\n", jobcore::LevelSelectsAvx2(level) ? "avx2" : "x64_sse2");
-    std::printf("EntryPoints:       %zu (%zu dispatchers and variants found)\n",
-                engine::EntryPoints().size(), exported);
-    std::printf("resolver calls:    %zu\n", requests.size());
-    std::printf("services bound:    %zu distinct\n", distinct.size());
-    return 0;
+constexpr const char* kVersion = "jobcore-run 1.0";
+
+void PrintUsage(std::FILE* out) {
+    std::fprintf(out, "usage: jobcore-run COMMAND [options]\n\ncommands:\n");
+    for (const auto& command : tools::Commands())
+        std::fprintf(out, "  %-9s %s\n", command.name.c_str(), command.summary.c_str());
+    std::fprintf(out, "\n'jobcore-run COMMAND --help' describes a command; --version prints the version.\n");
 }
 
-void Usage(std::FILE* out) {
-    std::fprintf(out,
-                 "usage: jobcore-run COMMAND\n"
-                 "commands:\n"
-                 "  info    load and initialize the library; print the processor level, the variant\n"
-                 "          set, and what the initialization bound\n");
+void PrintCommandHelp(const tools::Command& command) {
+    std::printf("usage: jobcore-run %s%s%s%s\n\n%s\n", command.name.c_str(), command.options.empty() ? "" : " [options]",
+                command.arguments.empty() ? "" : " ", command.arguments.c_str(), command.summary.c_str());
+    if (!command.options.empty()) std::printf("\noptions:\n%s", tools::OptionHelp(command.options).c_str());
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) {
-        Usage(stderr);
+    const std::vector<std::string> arguments(argv + 1, argv + argc);
+    if (arguments.empty()) {
+        PrintUsage(stderr);
         return 2;
     }
-    const std::string_view command = argv[1];
-    try {
-        if (command == "info") return Info();
-        if (command == "--help" || command == "-h") {
-            Usage(stdout);
-            return 0;
-        }
-    } catch (const std::exception& error) {
-        std::fprintf(stderr, "jobcore-run: %s\n", error.what());
-        return 1;
+    const std::string& name = arguments[0];
+    if (name == "--help" || name == "-h" || name == "help") {
+        PrintUsage(stdout);
+        return 0;
     }
-    std::fprintf(stderr, "jobcore-run: unknown command '%s' (see jobcore-run --help)\n", argv[1]);
+    if (name == "--version") {
+        std::printf("%s\n", kVersion);
+        return 0;
+    }
+    for (const auto& command : tools::Commands()) {
+        if (command.name != name) continue;
+        const std::vector<std::string> rest(arguments.begin() + 1, arguments.end());
+        for (const auto& argument : rest)
+            if (argument == "--help" || argument == "-h") {
+                PrintCommandHelp(command);
+                return 0;
+            }
+        try {
+            return command.run(tools::CommandLine(rest, command.options));
+        } catch (const tools::UsageError& error) {
+            std::fprintf(stderr, "jobcore-run %s: %s (see jobcore-run %s --help)\n", name.c_str(), error.what(),
+                         name.c_str());
+            return 2;
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "jobcore-run %s: %s\n", name.c_str(), error.what());
+            return 1;
+        }
+    }
+    std::fprintf(stderr, "jobcore-run: unknown command '%s' (see jobcore-run --help)\n", name.c_str());
     return 2;
 }

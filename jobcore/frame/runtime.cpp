@@ -22,6 +22,13 @@ extern "C" JC_HIDDEN void* memset(void* destination, int value, size_t count) {
     return destination;
 }
 
+#if defined(__APPLE__)
+// The macOS code generator turns a fill with zero bytes of unknown length into a call of __bzero.
+extern "C" JC_HIDDEN void __bzero(void* destination, size_t count) {
+    __asm__ volatile("rep stosb" : "+D"(destination), "+c"(count) : "a"(0) : "memory");
+}
+#endif
+
 // ---- rounding, with their standard C meaning ------------------------------------------------------
 namespace {
 

@@ -1,0 +1,186 @@
+// The lip-sync analysis job: from a ring of audio samples to its loudness, its mel-frequency
+// cepstral coefficients, a normalized score per phoneme profile and the best phoneme.
+//
+// Every step is the operation of this folder with the same formula, so the job's numbers are those
+// of the exported kernels run one after the other; phoneme profiles stored by applications are
+// compared against them, so the order of every sum and the rounding of every step are fixed.
+#pragma once
+
+#include <stdint.h>
+
+#include "frame/records.h"
+#include "frame/scratch.h"
+#include "lipsync/fft.h"
+#include "lipsync/frame_filters.h"
+#include "lipsync/low_pass.h"
+#include "lipsync/mel_cepstrum.h"
+#include "lipsync/records.h"
+#include "lipsync/signal_utilities.h"
+
+namespace jobcore::JC_NS::lipsync {
+
+// The input at targetSampleRate, as a new Temp array (the caller disposes it):
+//   sampleRate ≤ targetSampleRate: a copy;
+//   a whole multiple: every step-th sample (step = sampleRate / targetSampleRate), length / step of
+//   them;
+//   otherwise: linear interpolation with ratio = float(sampleRate) / float(targetSampleRate), the
+//   nearest integer to float(length) / ratio (ties to even) samples.
+// targetSampleRate must be positive.
+inline NativeArray ConvertSampleRate(const NativeArray& input, int32_t sampleRate,
+                                     int32_t targetSampleRate) {
+    const int32_t length = input.length;
+    const float* samples = static_cast<const float*>(input.buffer);
+    if (sampleRate <= targetSampleRate) {
+        NativeArray output = TakeScratchArray(length);
+        MemoryCopy(output.buffer, samples, static_cast<size_t>(length) * sizeof(float));
+        return output;
+    }
+    if (sampleRate % targetSampleRate == 0) {
+        const int32_t step = sampleRate / targetSampleRate;
+        NativeArray output = TakeScratchArray(length / step);
+        CopyStrided(samples, static_cast<float*>(output.buffer), output.length, step);
+        return output;
+    }
+    const float ratio = static_cast<float>(sampleRate) / static_cast<float>(targetSampleRate);
+    NativeArray output = TakeScratchArray(RoundToInt(static_cast<float>(length) / ratio));
+    ResampleLinear(samples, length, static_cast<float*>(output.buffer), output.length, ratio);
+    return output;
+}
+
+// The raw score of phoneme p against the job's coefficients (C = coefficients.length), both
+// standardized with the job's statistics, z = (value − mean[i]) / stdDev[i]:
+//   L1Norm: 10 ^ (−(Σ |zCurrent − zRef|) / float(C))
+//   L2Norm: 10 ^ (−sqrt((Σ (zCurrent − zRef)²) / float(C)))
+//   CosineSimilarity: max(cos, 0) ^ 100 with cos = (Σ zCurrent·zRef) / (sqrt(Σ zCurrent²) ×
+//   sqrt(Σ zRef²)), a NaN cos counting as 0
+//   any other method: 0.
+// Sums in increasing i from 0; the power within 1 ulp, everything else exact. C = 0 gives NaN for
+// the norms.
+inline float ScorePhoneme(const LipSyncJob& job, int32_t p) {
+    const int32_t count = job.coefficients.length;
+    const float* current = static_cast<const float*>(job.coefficients.buffer);
+    const float* reference =
+        static_cast<const float*>(job.phonemeProfiles.buffer) + static_cast<int64_t>(p) * count;
+    const float* mean = static_cast<const float*>(job.coefficientMeans.buffer);
+    const float* stdDev = static_cast<const float*>(job.coefficientStdDevs.buffer);
+    const auto standardized = [&](const float* values, int32_t i) {
+        return (values[i] - mean[i]) / stdDev[i];
+    };
+    switch (job.scoreMethod) {
+        case kL1Norm: {
+            float sum = 0.0f;
+            for (int32_t i = 0; i < count; ++i)
+                sum = sum + __builtin_fabsf(standardized(current, i) - standardized(reference, i));
+            return PowScalar(10.0f, -sum / static_cast<float>(count));
+        }
+        case kL2Norm: {
+            float sum = 0.0f;
+            for (int32_t i = 0; i < count; ++i) {
+                const float difference = standardized(current, i) - standardized(reference, i);
+                sum = sum + difference * difference;
+            }
+            return PowScalar(10.0f, -__builtin_sqrtf(sum / static_cast<float>(count)));
+        }
+        case kCosineSimilarity: {
+            float dot = 0.0f, currentSquares = 0.0f, referenceSquares = 0.0f;
+            for (int32_t i = 0; i < count; ++i) {
+                const float zCurrent = standardized(current, i);
+                const float zReference = standardized(reference, i);
+                dot = dot + zCurrent * zReference;
+                currentSquares = currentSquares + zCurrent * zCurrent;
+                referenceSquares = referenceSquares + zReference * zReference;
+            }
+            const float cosine =
+                dot / (__builtin_sqrtf(currentSquares) * __builtin_sqrtf(referenceSquares));
+            return PowScalar(cosine > 0.0f ? cosine : 0.0f, 100.0f);
+        }
+        default:
+            return 0.0f;
+    }
+}
+
+// Scores every phoneme, normalizes the scores by their total (all 0 when the total is not
+// positive) and returns the index of the first highest score (−1 when there are no phonemes).
+inline int32_t ScorePhonemes(const LipSyncJob& job) {
+    const int32_t phonemeCount = job.phonemeScores.length;
+    float* scores = static_cast<float*>(job.phonemeScores.buffer);
+    float total = 0.0f;
+    for (int32_t p = 0; p < phonemeCount; ++p) {
+        scores[p] = ScorePhoneme(job, p);
+        total = total + scores[p];
+    }
+    if (phonemeCount > 0) {
+        if (total > 0.0f) {
+            TransformInPlace(scores, phonemeCount, [&](Floats x) { return x / Splat(total); });
+        } else {
+            MemorySet(scores, 0, static_cast<size_t>(phonemeCount) * sizeof(float));
+        }
+    }
+    int32_t best = -1;
+    float bestScore = -1.0f;
+    for (int32_t p = 0; p < phonemeCount; ++p) {
+        if (scores[p] > bestScore) {
+            bestScore = scores[p];
+            best = p;
+        }
+    }
+    return best;
+}
+
+// The job body. In order: loudness of the raw ring; the ring unrolled from ringStart; the
+// anti-aliasing low-pass (cutoff analysisSampleRate / 2 in integer halving, transition 500 Hz);
+// conversion to the analysis rate (M samples); pre-emphasis 0.97; Hamming window; peak
+// normalization to 1 (skipped below 2^-23); magnitude spectrum through the FFT EntryPoint; mel
+// filter bank at the analysis rate; decibels; coefficients[k] = cosine-transform output k + 1;
+// phoneme scores; result[0] = (volume, best phoneme). Scratch memory is Temp and released before
+// returning, the NativeArray scratch through the checked release.
+//
+// Only the cosine-transform outputs 1 … C are computed, straight into coefficients (the others are
+// never read); for C ≥ melChannelCount the same formula gives the outputs beyond the transform's
+// length. A melChannelCount below 0 counts as 0.
+inline void AnalyzeLipSync(LipSyncJob& job) {
+    const int32_t sampleCount = job.samples.length;
+    const float volume = ComputeRms(static_cast<const float*>(job.samples.buffer), sampleCount);
+
+    NativeArray window = TakeScratchArray(sampleCount);
+    CopyFromRing(static_cast<const float*>(job.samples.buffer), static_cast<float*>(window.buffer),
+                 sampleCount, job.ringStart);
+    FilterLowPassInPlace(window, static_cast<float>(job.sampleRate),
+                         static_cast<float>(job.analysisSampleRate / 2), 500.0f);
+
+    NativeArray frame = ConvertSampleRate(window, job.sampleRate, job.analysisSampleRate);
+    const int32_t frameLength = frame.length;
+    float* samples = static_cast<float*>(frame.buffer);
+    float* preEmphasisCopy = static_cast<float*>(TakeScratch(frameLength));
+    MemoryCopy(preEmphasisCopy, samples, static_cast<size_t>(frameLength) * sizeof(float));
+    ApplyPreEmphasis(samples, preEmphasisCopy, frameLength, 0.97f);
+    FreeScratch(preEmphasisCopy);
+    ApplyHammingWindow(samples, frameLength);
+    NormalizeToPeak(samples, frameLength, 1.0f);
+
+    NativeArray spectrum = TakeScratchArray(frameLength);
+    float* re = static_cast<float*>(TakeScratch(frameLength));
+    float* im = static_cast<float*>(TakeScratch(frameLength));
+    MemoryCopy(re, samples, static_cast<size_t>(frameLength) * sizeof(float));
+    if (frameLength > 0) ForwardFftEntryPoint(re, im, frameLength);
+    WriteMagnitudes(static_cast<float*>(spectrum.buffer), re, im, frameLength);
+    FreeScratch(re);
+    FreeScratch(im);
+
+    NativeArray mel = ComputeMelFilterBankArray(
+        spectrum, static_cast<float>(job.analysisSampleRate), job.melChannelCount);
+    float* decibels = static_cast<float*>(mel.buffer);
+    ConvertPowerToDecibels(decibels, mel.length);
+    CosineTransformOutputs(decibels, mel.length, 1, job.coefficients.length,
+                           static_cast<float*>(job.coefficients.buffer));
+
+    const int32_t best = ScorePhonemes(job);
+    static_cast<LipSyncResult*>(job.result.buffer)[0] = LipSyncResult{volume, best};
+
+    DisposeChecked(window);
+    DisposeChecked(frame);
+    DisposeChecked(spectrum);
+    DisposeChecked(mel);
+}
+
+}  // namespace jobcore::JC_NS::lipsync

@@ -1,0 +1,257 @@
+// The vector primitives the lip-sync kernels are written against: a group of float lanes (8 in the
+// AVX2 variant, 4 in the SSE2 variant), a group of 32-bit integer lanes, and the elementary
+// functions of SLEEF's deterministic "cinz" entries for both. Every operation is one IEEE operation
+// per lane (no fused multiply-add, no approximate reciprocal), so a lane computes exactly what the
+// scalar form of the same expression computes, whatever the width. The elementary functions give
+// the same bits in their scalar (purec), four-lane and eight-lane forms.
+//
+// Loops over n elements run full groups and then one partial group through LoadN/StoreN, so their
+// last elements go through the very same vector code as the others.
+#pragma once
+
+#include <immintrin.h>
+#include <stddef.h>
+#include <stdint.h>
+
+#include "frame/memory.h"
+#include "frame/variant.h"
+#include "math/sleef.h"
+
+namespace jobcore::JC_NS::lipsync {
+
+// One line per primitive: the two widths read side by side.
+// clang-format off
+#if defined(JC_VARIANT_AVX2)
+
+inline constexpr int32_t kLanes = 8;
+struct Floats {
+    __m256 v;
+};
+struct Ints {
+    __m256i v;
+};
+
+inline Floats Splat(float x) { return {_mm256_set1_ps(x)}; }
+inline Floats Load(const float* p) { return {_mm256_loadu_ps(p)}; }
+inline void Store(float* p, Floats x) { _mm256_storeu_ps(p, x.v); }
+inline Floats operator+(Floats a, Floats b) { return {_mm256_add_ps(a.v, b.v)}; }
+inline Floats operator-(Floats a, Floats b) { return {_mm256_sub_ps(a.v, b.v)}; }
+inline Floats operator*(Floats a, Floats b) { return {_mm256_mul_ps(a.v, b.v)}; }
+inline Floats operator/(Floats a, Floats b) { return {_mm256_div_ps(a.v, b.v)}; }
+inline Floats Sqrt(Floats a) { return {_mm256_sqrt_ps(a.v)}; }
+// a > b ? a : b per lane: a NaN in a (or b) gives b.
+inline Floats Max(Floats a, Floats b) { return {_mm256_max_ps(a.v, b.v)}; }
+// a < b ? a : b per lane: a NaN in a (or b) gives b.
+inline Floats Min(Floats a, Floats b) { return {_mm256_min_ps(a.v, b.v)}; }
+// Masks: all bits set in the lanes where the comparison holds (false for NaN operands).
+inline Floats Less(Floats a, Floats b) { return {_mm256_cmp_ps(a.v, b.v, _CMP_LT_OQ)}; }
+inline Floats GreaterOrEqual(Floats a, Floats b) { return {_mm256_cmp_ps(a.v, b.v, _CMP_GE_OQ)}; }
+inline Floats Select(Floats mask, Floats yes, Floats no) {
+    return {_mm256_blendv_ps(no.v, yes.v, mask.v)};
+}
+inline Floats And(Floats a, Floats b) { return {_mm256_and_ps(a.v, b.v)}; }
+inline Floats AndNot(Floats notThis, Floats b) { return {_mm256_andnot_ps(notThis.v, b.v)}; }
+
+inline Ints SplatInt(int32_t x) { return {_mm256_set1_epi32(x)}; }
+inline Ints LaneIndices() { return {_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)}; }
+inline Ints operator+(Ints a, Ints b) { return {_mm256_add_epi32(a.v, b.v)}; }
+inline Ints operator*(Ints a, Ints b) { return {_mm256_mullo_epi32(a.v, b.v)}; }
+inline Ints MinInt(Ints a, Ints b) { return {_mm256_min_epi32(a.v, b.v)}; }
+inline Ints ShiftLeft(Ints a, int count) { return {_mm256_slli_epi32(a.v, count)}; }
+inline Ints OrInt(Ints a, Ints b) { return {_mm256_or_si256(a.v, b.v)}; }
+inline Ints AndInt(Ints a, Ints b) { return {_mm256_and_si256(a.v, b.v)}; }
+inline Ints AndNotInt(Ints notThis, Ints b) { return {_mm256_andnot_si256(notThis.v, b.v)}; }
+inline Ints LoadInts(const void* p) { return {_mm256_loadu_si256(static_cast<const __m256i*>(p))}; }
+inline Ints AsInts(Floats a) { return {_mm256_castps_si256(a.v)}; }
+inline void StoreInt(void* p, Ints x) { _mm256_storeu_si256(static_cast<__m256i*>(p), x.v); }
+// Conversions: exact for integers, round to nearest (ties to even) for floats; the float-to-integer
+// forms give INT32_MIN for NaN and out-of-range values.
+inline Floats ToFloat(Ints a) { return {_mm256_cvtepi32_ps(a.v)}; }
+inline Ints TruncateToInt(Floats a) { return {_mm256_cvttps_epi32(a.v)}; }
+inline Ints RoundToInt(Floats a) { return {_mm256_cvtps_epi32(a.v)}; }
+// base[index] for each lane (32-bit signed indices).
+inline Floats Gather(const float* base, Ints index) {
+    return {_mm256_i32gather_ps(base, index.v, 4)};
+}
+
+inline Floats Sin(Floats a) { return {Sleef_cinz_sinf8_u35avx(a.v)}; }
+inline Floats Cos(Floats a) { return {Sleef_cinz_cosf8_u35avx(a.v)}; }
+inline Floats Log(Floats a) { return {Sleef_cinz_logf8_u10avx(a.v)}; }
+inline Floats Exp(Floats a) { return {Sleef_cinz_expf8_u10avx(a.v)}; }
+inline Floats Log10(Floats a) { return {Sleef_cinz_log10f8_u10avx(a.v)}; }
+
+#else  // SSE2
+
+inline constexpr int32_t kLanes = 4;
+struct Floats {
+    __m128 v;
+};
+struct Ints {
+    __m128i v;
+};
+
+inline Floats Splat(float x) { return {_mm_set1_ps(x)}; }
+inline Floats Load(const float* p) { return {_mm_loadu_ps(p)}; }
+inline void Store(float* p, Floats x) { _mm_storeu_ps(p, x.v); }
+inline Floats operator+(Floats a, Floats b) { return {_mm_add_ps(a.v, b.v)}; }
+inline Floats operator-(Floats a, Floats b) { return {_mm_sub_ps(a.v, b.v)}; }
+inline Floats operator*(Floats a, Floats b) { return {_mm_mul_ps(a.v, b.v)}; }
+inline Floats operator/(Floats a, Floats b) { return {_mm_div_ps(a.v, b.v)}; }
+inline Floats Sqrt(Floats a) { return {_mm_sqrt_ps(a.v)}; }
+inline Floats Max(Floats a, Floats b) { return {_mm_max_ps(a.v, b.v)}; }
+inline Floats Min(Floats a, Floats b) { return {_mm_min_ps(a.v, b.v)}; }
+inline Floats Less(Floats a, Floats b) { return {_mm_cmplt_ps(a.v, b.v)}; }
+inline Floats GreaterOrEqual(Floats a, Floats b) { return {_mm_cmpge_ps(a.v, b.v)}; }
+inline Floats Select(Floats mask, Floats yes, Floats no) {
+    return {_mm_or_ps(_mm_and_ps(mask.v, yes.v), _mm_andnot_ps(mask.v, no.v))};
+}
+inline Floats And(Floats a, Floats b) { return {_mm_and_ps(a.v, b.v)}; }
+inline Floats AndNot(Floats notThis, Floats b) { return {_mm_andnot_ps(notThis.v, b.v)}; }
+
+inline Ints SplatInt(int32_t x) { return {_mm_set1_epi32(x)}; }
+inline Ints LaneIndices() { return {_mm_setr_epi32(0, 1, 2, 3)}; }
+inline Ints operator+(Ints a, Ints b) { return {_mm_add_epi32(a.v, b.v)}; }
+// Low 32 bits of each product (SSE2 has no 32-bit lane multiply: two 64-bit products per step).
+inline Ints operator*(Ints a, Ints b) {
+    const __m128i even = _mm_mul_epu32(a.v, b.v);
+    const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(a.v, 32), _mm_srli_epi64(b.v, 32));
+    return {_mm_unpacklo_epi32(_mm_shuffle_epi32(even, _MM_SHUFFLE(0, 0, 2, 0)),
+                               _mm_shuffle_epi32(odd, _MM_SHUFFLE(0, 0, 2, 0)))};
+}
+inline Ints MinInt(Ints a, Ints b) {
+    const __m128i aBelow = _mm_cmplt_epi32(a.v, b.v);
+    return {_mm_or_si128(_mm_and_si128(aBelow, a.v), _mm_andnot_si128(aBelow, b.v))};
+}
+inline Ints ShiftLeft(Ints a, int count) { return {_mm_slli_epi32(a.v, count)}; }
+inline Ints OrInt(Ints a, Ints b) { return {_mm_or_si128(a.v, b.v)}; }
+inline Ints AndInt(Ints a, Ints b) { return {_mm_and_si128(a.v, b.v)}; }
+inline Ints AndNotInt(Ints notThis, Ints b) { return {_mm_andnot_si128(notThis.v, b.v)}; }
+inline Ints LoadInts(const void* p) { return {_mm_loadu_si128(static_cast<const __m128i*>(p))}; }
+inline Ints AsInts(Floats a) { return {_mm_castps_si128(a.v)}; }
+inline void StoreInt(void* p, Ints x) { _mm_storeu_si128(static_cast<__m128i*>(p), x.v); }
+inline Floats ToFloat(Ints a) { return {_mm_cvtepi32_ps(a.v)}; }
+inline Ints TruncateToInt(Floats a) { return {_mm_cvttps_epi32(a.v)}; }
+inline Ints RoundToInt(Floats a) { return {_mm_cvtps_epi32(a.v)}; }
+inline Floats Gather(const float* base, Ints index) {
+    alignas(16) int32_t at[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(at), index.v);
+    return {_mm_setr_ps(base[at[0]], base[at[1]], base[at[2]], base[at[3]])};
+}
+
+inline Floats Sin(Floats a) { return {Sleef_cinz_sinf4_u35sse2(a.v)}; }
+inline Floats Cos(Floats a) { return {Sleef_cinz_cosf4_u35sse2(a.v)}; }
+inline Floats Log(Floats a) { return {Sleef_cinz_logf4_u10sse2(a.v)}; }
+inline Floats Exp(Floats a) { return {Sleef_cinz_expf4_u10sse2(a.v)}; }
+inline Floats Log10(Floats a) { return {Sleef_cinz_log10f4_u10sse2(a.v)}; }
+
+#endif
+// clang-format on
+
+// ---- shared by both widths
+// ------------------------------------------------------------------------
+
+inline Floats Abs(Floats a) {
+    return AndNot(Splat(-0.0f), a);
+}
+// first, first + 1, ..., first + kLanes − 1.
+inline Ints LaneIndices(int32_t first) {
+    return LaneIndices() + SplatInt(first);
+}
+
+// The first count (1 to kLanes) elements of p in the low lanes, zeros above.
+inline Floats LoadN(const float* p, int32_t count) {
+    alignas(32) float lanes[kLanes] = {};
+    MemoryCopy(lanes, p, static_cast<size_t>(count) * sizeof(float));
+    return Load(lanes);
+}
+// Stores the low count (1 to kLanes) lanes to p.
+inline void StoreN(float* p, Floats x, int32_t count) {
+    alignas(32) float lanes[kLanes];
+    Store(lanes, x);
+    MemoryCopy(p, lanes, static_cast<size_t>(count) * sizeof(float));
+}
+inline void StoreIntN(void* p, Ints x, int32_t count) {
+    alignas(32) int32_t lanes[kLanes];
+    StoreInt(lanes, x);
+    MemoryCopy(p, lanes, static_cast<size_t>(count) * sizeof(int32_t));
+}
+
+// Calls body(first, count) for the groups of kLanes elements of [0, n) in order, the last one
+// possibly partial (count < kLanes). Nothing for n ≤ 0.
+template <class Body>
+inline void ForEachGroup(int32_t n, Body body) {
+    int32_t first = 0;
+    for (; first + kLanes <= n; first += kLanes) body(first, kLanes);
+    if (first < n) body(first, n - first);
+}
+
+// Loads count elements: a full group or a partial one (zeros above).
+inline Floats LoadGroup(const float* p, int32_t count) {
+    return count == kLanes ? Load(p) : LoadN(p, count);
+}
+inline void StoreGroup(float* p, Floats x, int32_t count) {
+    if (count == kLanes) {
+        Store(p, x);
+    } else {
+        StoreN(p, x, count);
+    }
+}
+inline void StoreIntGroup(void* p, Ints x, int32_t count) {
+    if (count == kLanes) {
+        StoreInt(p, x);
+    } else {
+        StoreIntN(p, x, count);
+    }
+}
+
+// data[i] = f(data[i]) for i in [0, n), a group of lanes at a time.
+template <class Function>
+inline void TransformInPlace(float* data, int32_t n, Function f) {
+    ForEachGroup(n, [&](int32_t first, int32_t count) {
+        StoreGroup(data + first, f(LoadGroup(data + first, count)), count);
+    });
+}
+
+// ---- scalar forms
+// ---------------------------------------------------------------------------------
+
+inline float SinScalar(float x) {
+    return Sleef_cinz_sinf1_u35purec(x);
+}
+inline float CosScalar(float x) {
+    return Sleef_cinz_cosf1_u35purec(x);
+}
+inline float LogScalar(float x) {
+    return Sleef_cinz_logf1_u10purec(x);
+}
+inline float ExpScalar(float x) {
+    return Sleef_cinz_expf1_u10purec(x);
+}
+inline float PowScalar(float x, float y) {
+    return Sleef_cinz_powf1_u10purec(x, y);
+}
+
+// Float to integer without undefined behaviour: toward zero, or to nearest with ties to even;
+// INT32_MIN for NaN and out-of-range values.
+inline int32_t TruncateToInt(float x) {
+    return _mm_cvttss_si32(_mm_set_ss(x));
+}
+inline int32_t RoundToInt(float x) {
+    return _mm_cvtss_si32(_mm_set_ss(x));
+}
+
+// Whether the byte ranges [a, a + aBytes) and [b, b + bBytes) share a byte.
+inline bool Overlap(const void* a, int64_t aBytes, const void* b, int64_t bBytes) {
+    const uintptr_t aStart = reinterpret_cast<uintptr_t>(a);
+    const uintptr_t bStart = reinterpret_cast<uintptr_t>(b);
+    return aBytes > 0 && bBytes > 0 && aStart < bStart + static_cast<uint64_t>(bBytes) &&
+           bStart < aStart + static_cast<uint64_t>(aBytes);
+}
+
+// Single-precision machine epsilon, 2^-23 (bits 0x34000000): peaks below it count as silence.
+inline constexpr float kMachineEpsilon = 1.1920929e-7f;
+// 2π and π rounded to single precision (bits 0x40C90FDB and 0x40490FDB).
+inline constexpr float kTwoPi = 6.2831855f;
+inline constexpr float kPi = 3.1415927f;
+
+}  // namespace jobcore::JC_NS::lipsync

@@ -1,0 +1,180 @@
+// UpdateSpringBoneJob: one simulation step of deltaTime seconds for every spring of the ranges the
+// job is given. Per joint, in buffer order: recompute the head from the parent's matrix, integrate
+// the tail (inertia, stiffness toward the rest direction, gravity, external force), keep the bone
+// length, correct the tail against each collider of the spring, store the tails, turn the joint
+// toward the tail and rebuild its transform record so that the next joint sees the moved parent.
+//
+// Engine services per joint: one FromToRotation, one TRS and one matrix Inverse, plus one
+// quaternion Inverse when the joint has a parent; per collider one lossy-scale query (made before
+// the shape is looked at). Nothing is allocated; the persistent state is the pair of tails in the
+// logic buffer.
+//
+// Numeric contract: single precision in the operation order written here, no contraction; the two
+// processor variants give the same bits (the engine services answer both alike).
+#pragma once
+
+#include "frame/raise.h"
+#include "frame/services.h"
+#include "springbone10/collider_resolution.h"
+
+namespace jobcore::JC_NS::springbone10 {
+
+// The typed buffers of an update job, with the transform offset of the spring being processed.
+struct SpringBuffers {
+    const BlittableJoint* joints;
+    const BlittableCollider* colliders;
+    BlittableLogic* logics;
+    BlittableTransform* transforms;
+    int32_t transformOffset;
+
+    // The record of a relative transform index of the spring.
+    BlittableTransform& Transform(int32_t relativeIndex) const {
+        return transforms[relativeIndex + transformOffset];
+    }
+};
+
+inline float LargestAbsoluteComponent(Vector3 v) {
+    const float x = __builtin_fabsf(v.x), y = __builtin_fabsf(v.y), z = __builtin_fabsf(v.z);
+    const float xy = x > y ? x : y;
+    return xy > z ? xy : z;
+}
+
+// Corrects nextTail against colliders colliderStart .. colliderStart + colliderCount − 1, in
+// buffer order, each seeing the result of the one before. A shape code outside 0 .. 4 raises
+// System.NotImplementedException (after that collider's lossy-scale query).
+inline void ResolveCollisions(const SpringBuffers& buffers, const BlittableSpringChain& spring,
+                              const BlittableJoint& joint, const BlittableTransform& headTransform,
+                              const BlittableLogic& logic, Vector3& nextTail) {
+    for (int32_t k = 0; k < spring.colliderCount; ++k) {
+        const BlittableCollider collider = buffers.colliders[spring.colliderStart + k];
+        const BlittableTransform& colliderTransform = buffers.Transform(collider.transformIndex);
+        const Matrix4x4& m = colliderTransform.localToWorldMatrix;
+        Vector3 lossyScale;
+        service::Matrix4x4_GetLossyScale(&m, &lossyScale);
+        const float maxColliderScale = LargestAbsoluteComponent(lossyScale);
+        switch (static_cast<ColliderShape>(collider.colliderShape)) {
+            case ColliderShape::Sphere:
+                ResolveSphereCollision(headTransform, joint, collider, colliderTransform,
+                                       maxColliderScale, logic, nextTail);
+                break;
+            case ColliderShape::Capsule:
+                ResolveCapsuleCollision(math::ApplyAffine(m, collider.tail),
+                                        math::ApplyAffine(m, collider.offset), headTransform, joint,
+                                        collider, maxColliderScale, logic, nextTail);
+                break;
+            case ColliderShape::Plane:
+                ResolvePlaneCollision(joint, collider, colliderTransform, nextTail);
+                break;
+            case ColliderShape::SphereInside:
+                ResolveSphereCollisionInside(joint, collider, colliderTransform, nextTail);
+                break;
+            case ColliderShape::CapsuleInside:
+                ResolveCapsuleCollisionInside(joint, collider, colliderTransform, nextTail);
+                break;
+            default:
+                Raise(text::NotImplementedException, text::EmptyMessage);
+        }
+    }
+}
+
+// q divided by its four-component length when that length is at least the smallest positive
+// single-precision value, else the identity.
+inline Quaternion NormalizeRotation(Quaternion q) {
+    const float length = __builtin_sqrtf(((q.x * q.x + q.y * q.y) + q.z * q.z) + q.w * q.w);
+    if (!(length >= __FLT_DENORM_MIN__)) return math::kIdentityRotation;
+    return {q.x / length, q.y / length, q.z / length, q.w / length};
+}
+
+// One joint of a spring: reads logic i, joint i and the head record, writes logic i and (when
+// external.writeBack is set) the head record, as whole records.
+inline void UpdateJoint(const SpringBuffers& buffers, const BlittableSpringChain& spring,
+                        const SpringExternalData& external, float deltaTime, int32_t i) {
+    BlittableLogic logic = buffers.logics[i];
+    const BlittableJoint joint = buffers.joints[i];
+    BlittableTransform head = buffers.Transform(logic.headIndex);
+
+    // Parent: the head follows the parent's matrix.
+    const bool hasParent = logic.parentIndex >= 0;
+    const BlittableTransform* parent = hasParent ? &buffers.Transform(logic.parentIndex) : nullptr;
+    Quaternion parentRotation = math::kIdentityRotation;
+    if (hasParent) {
+        head.position = math::ApplyAffine(parent->localToWorldMatrix, head.localPosition);
+        parentRotation = parent->rotation;
+    }
+
+    // Center: the tails are kept in the center's space.
+    const bool hasCenter = spring.centerIndex >= 0;
+    const BlittableTransform* center = hasCenter ? &buffers.Transform(spring.centerIndex) : nullptr;
+    Vector3 current = logic.currentTail;
+    Vector3 previous = logic.previousTail;
+    if (hasCenter) {
+        current = math::ApplyAffine(center->localToWorldMatrix, logic.currentTail);
+        previous = math::ApplyAffine(center->localToWorldMatrix, logic.previousTail);
+    }
+
+    // Rest direction and integration.
+    const Quaternion restRotation = parentRotation * logic.initialLocalRotation;
+    const Vector3 axis = math::Rotate(restRotation, logic.restAxis);
+    const Vector3 inertia = (current - previous) * (1.0f - joint.dragForce);
+    const Vector3 stiffness = axis * joint.stiffnessForce * deltaTime;
+    const Vector3 acceleration =
+        (joint.gravityDirection * joint.gravityStrength + external.externalForce) * deltaTime;
+    Vector3 nextTail = current + inertia + stiffness + acceleration;
+
+    // Bone length (a tail on the head stays on the head), then the colliders.
+    nextTail = head.position + math::Normalize(nextTail - head.position) * logic.length;
+    ResolveCollisions(buffers, spring, joint, head, logic, nextTail);
+
+    if (hasCenter) {
+        logic.currentTail = math::ApplyAffine(center->worldToLocalMatrix, nextTail);
+        logic.previousTail = math::ApplyAffine(center->worldToLocalMatrix, current);
+    } else {
+        logic.currentTail = nextTail;
+        logic.previousTail = current;
+    }
+
+    // Turn the joint toward the tail and rebuild its record.
+    const Vector3 toTail = nextTail - head.position;
+    Quaternion turn;
+    service::Quaternion_FromToRotation(&axis, &toTail, &turn);
+    const Quaternion newRotation = turn * restRotation;
+    if (hasParent) {
+        Quaternion inverseParent;
+        service::Quaternion_Inverse(&parent->rotation, &inverseParent);
+        const Quaternion local = NormalizeRotation(inverseParent * newRotation);
+        head.localRotation = local;
+        Matrix4x4 localMatrix;
+        service::Matrix4x4_TRS(&head.localPosition, &local, &head.localScale, &localMatrix);
+        head.localToWorldMatrix = parent->localToWorldMatrix * localMatrix;
+    } else {
+        service::Matrix4x4_TRS(&head.position, &newRotation, &head.localScale,
+                               &head.localToWorldMatrix);
+        head.localRotation = newRotation;
+    }
+    service::Matrix4x4_Inverse(&head.localToWorldMatrix, &head.worldToLocalMatrix);
+    head.rotation = newRotation;
+
+    if (external.writeBack != 0) buffers.Transform(logic.headIndex) = head;
+    buffers.logics[i] = logic;
+}
+
+// The update job's kernel: springs begin .. end − 1. A spring with jointCount <= 0 is skipped;
+// the joints of a spring are processed in increasing order, each seeing the transform buffer as
+// the previous one left it.
+inline void UpdateSpringBones(UpdateSpringBoneJob& job, int32_t begin, int32_t end) {
+    const auto* springs = static_cast<const BlittableSpringChain*>(job.springs.buffer);
+    for (int32_t s = begin; s < end; ++s) {
+        const BlittableSpringChain spring = springs[s];
+        if (spring.jointCount <= 0) continue;
+        const SpringExternalData external = *spring.externalData;
+        const SpringBuffers buffers{static_cast<const BlittableJoint*>(job.joints.buffer),
+                                    static_cast<const BlittableCollider*>(job.colliders.buffer),
+                                    static_cast<BlittableLogic*>(job.logics.buffer),
+                                    static_cast<BlittableTransform*>(job.transforms.buffer),
+                                    spring.transformOffset};
+        for (int32_t k = 0; k < spring.jointCount; ++k)
+            UpdateJoint(buffers, spring, external, job.deltaTime, spring.jointStart + k);
+    }
+}
+
+}  // namespace jobcore::JC_NS::springbone10

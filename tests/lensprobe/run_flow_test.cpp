@@ -1,0 +1,410 @@
+// The whole run of the tool on fake platforms: outputs and their order, the log's lines, the
+// orderings of each camera service, and every failure path with what stays written.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "expected_output.h"
+#include "fake_services.h"
+#include "in_process_run.h"
+#include "process_runner.h"
+
+namespace lensprobe {
+namespace {
+
+using testing::DirectoryEntries;
+using testing::FakeOs;
+using testing::FakePlatform;
+using testing::kEmptyDocument;
+using testing::Logged;
+using testing::ReadFileBytes;
+using testing::RunInProcess;
+using testing::RunLog;
+using testing::RunOutcome;
+using testing::SplitLines;
+
+class RunTest : public ::testing::Test {
+  protected:
+    FakePlatform& Platform(FakeOs os) {
+        platforms.push_back(std::make_unique<FakePlatform>(
+            os, directory.Path() / ("platform" + std::to_string(platforms.size()))));
+        return *platforms.back();
+    }
+
+    static std::filesystem::path LogDirectory(FakePlatform& platform) {
+        return platform.LogDirectory(platform.ApplicationDirectory());
+    }
+
+    static std::vector<std::string> LogLines(FakePlatform& platform,
+                                             const std::string& backend = "CAP_ANY") {
+        const auto log = ReadFileBytes(LogDirectory(platform) / ("lensprobe_ " + backend + ".log"));
+        return log ? SplitLines(*log) : std::vector<std::string>{"<no log file>"};
+    }
+
+    static std::string StartLines(FakePlatform& platform) {
+        return "application_path " + platform.ApplicationDirectory().string() + "\nlog_file_path " +
+               LogDirectory(platform).string() + "\n";
+    }
+
+    // A successful run: the document on standard output (with a line end) and in the file
+    // (without), the two start lines on standard error plus any extra lines, exit status 0.
+    static void ExpectDocument(FakePlatform& platform, const RunOutcome& outcome,
+                               const std::string& document, const std::string& backend = "CAP_ANY",
+                               const std::string& extraErrors = "") {
+        EXPECT_EQ(outcome.exitCode, 0);
+        EXPECT_EQ(outcome.standardOutput, document + "\n");
+        EXPECT_EQ(outcome.standardError, StartLines(platform) + extraErrors);
+        EXPECT_EQ(ReadFileBytes(LogDirectory(platform) / (backend + ".json")), document);
+    }
+
+    // Neither the application directory nor a log directory holds anything.
+    static void ExpectNothingWritten(FakePlatform& platform) {
+        EXPECT_TRUE(DirectoryEntries(platform.ApplicationDirectory()).empty());
+        if (platform.Traits().createsLogDirectory)
+            EXPECT_FALSE(std::filesystem::exists(LogDirectory(platform)));
+    }
+
+    testing::TemporaryDirectory directory;
+    std::vector<std::unique_ptr<FakePlatform>> platforms;
+};
+
+TEST_F(RunTest, NoCamerasGiveTheEmptyDocumentOnEveryPlatform) {
+    const std::vector<std::string> windowsFlowLog = RunLog({"Get Devices", "device_list: "});
+    struct Case {
+        FakeOs os;
+        std::vector<std::string> arguments;
+        std::string backend;
+        std::vector<std::string> log;
+    };
+    const std::vector<Case> cases = {
+        {FakeOs::kWindows, {}, "CAP_ANY", windowsFlowLog},
+        {FakeOs::kWindows, {"CAP_ANY", "ignored"}, "CAP_ANY", windowsFlowLog},
+        {FakeOs::kWindows, {"CAP_DSHOW"}, "CAP_DSHOW", windowsFlowLog},
+        {FakeOs::kLinux, {}, "CAP_ANY", windowsFlowLog},
+        // macOS ignores the argument and logs nothing while it lists cameras.
+        {FakeOs::kMacOs, {"CAP_DSHOW"}, "CAP_ANY", RunLog({})},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.backend + " on platform " + std::to_string(static_cast<int>(test.os)));
+        FakePlatform& platform = Platform(test.os);
+        const RunOutcome outcome = RunInProcess(platform, test.arguments);
+        ExpectDocument(platform, outcome, kEmptyDocument, test.backend);
+        EXPECT_EQ(LogLines(platform, test.backend), test.log);
+        EXPECT_EQ(platform.boundNames, std::vector<std::string>{test.backend});
+        EXPECT_EQ(DirectoryEntries(LogDirectory(platform)),
+                  (std::vector<std::string>{test.backend + ".json",
+                                            "lensprobe_ " + test.backend + ".log"}));
+    }
+}
+
+TEST_F(RunTest, ModuleResolutionsAreOrderedByWidthAndEveryStepIsLogged) {
+    FakePlatform& platform = Platform(FakeOs::kWindows);
+    platform.module.devices = {"Desk Cam", "Desk Cam", "カメラ"};
+    platform.module.resolutions[0] = std::vector<std::string>{"1280 720", "640 480", "1280 960"};
+    platform.module.resolutions[2] = std::vector<std::string>{"1920 1080"};  // camera 1: none
+
+    const RunOutcome outcome = RunInProcess(platform, {});
+
+    ExpectDocument(platform, outcome,
+                   R"({"connected_cameras": {"Desk Cam": 0, "\u30ab\u30e1\u30e9": 2}, )"
+                   R"("camera_supported_resolutions": {"0": ["640 480", "1280 720", "1280 960"], )"
+                   R"("2": ["1920 1080"]}})");
+    EXPECT_EQ(LogLines(platform), RunLog({
+                                      "Get Devices",
+                                      R"(device_list: Desk Cam, Desk Cam, \x83J\x83\x81\x83\x89)",
+                                      "Get Supported Resolution: 0",
+                                      "Get Camera Support Resolution: CAP_ANY",
+                                      "resolution_list: 1280 720, 640 480, 1280 960",
+                                      "supported_resolutions: 640 480, 1280 720, 1280 960",
+                                      "Get Supported Resolution: 1",
+                                      "Get Camera Support Resolution: CAP_ANY",
+                                      "Get Supported Resolution: 2",
+                                      "Get Camera Support Resolution: CAP_ANY",
+                                      "resolution_list: 1920 1080",
+                                      "supported_resolutions: 1920 1080",
+                                  }));
+}
+
+TEST_F(RunTest, ModuleResolutionFailuresLeaveTheCameraOut) {
+    struct Case {
+        std::string name;
+        std::optional<std::vector<std::string>> resolutions;
+        bool moduleFails;
+        std::vector<std::string> logAfterQuery;
+    };
+    const std::vector<Case> cases = {
+        {"module call fails", std::nullopt, true,
+         Logged({"Get Camera Support Resolution: Failed"})},
+        {"width not a number", std::vector<std::string>{"640 480", "wide 480"}, false,
+         Logged({"resolution_list: 640 480, wide 480", "Get Camera Support Resolution: Failed"})},
+        {"empty list", std::vector<std::string>{}, false, {}},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        FakePlatform& platform = Platform(FakeOs::kWindows);
+        platform.module.devices = {"Desk Cam", "Spare Cam"};
+        platform.module.resolutions[0] = test.resolutions;
+        if (test.moduleFails) platform.module.failingResolutions = {0};
+        platform.module.resolutions[1] = std::vector<std::string>{"320 240"};
+
+        const RunOutcome outcome = RunInProcess(platform, {});
+
+        ExpectDocument(
+            platform, outcome,
+            R"({"connected_cameras": {"Spare Cam": 1}, "camera_supported_resolutions": {"1": ["320 240"]}})");
+        const std::vector<std::string> log = LogLines(platform);
+        ASSERT_GE(log.size(), 6 + test.logAfterQuery.size());
+        EXPECT_EQ(
+            std::vector<std::string>(log.begin() + 6, log.begin() + 6 + test.logAfterQuery.size()),
+            test.logAfterQuery);
+        EXPECT_EQ(log[6 + test.logAfterQuery.size()],
+                  "log_message: INFO: b'Get Supported Resolution: 1'");
+    }
+}
+
+TEST_F(RunTest, RepeatedNamesAreNumberedAndACollidingRealNameKeepsTheFirstKey) {
+    FakePlatform& platform = Platform(FakeOs::kWindows);
+    platform.module.devices = {"Desk Cam", "Desk Cam", "Desk Cam", "Desk Cam (2)"};
+    for (int i = 0; i < 4; ++i)
+        platform.module.resolutions[i] = std::vector<std::string>{"640 480"};
+
+    const RunOutcome outcome = RunInProcess(platform, {});
+
+    ExpectDocument(
+        platform, outcome,
+        R"json({"connected_cameras": {"Desk Cam": 0, "Desk Cam (2)": 3, "Desk Cam (3)": 2}, )json"
+        R"("camera_supported_resolutions": {"0": ["640 480"], "1": ["640 480"], )"
+        R"("2": ["640 480"], "3": ["640 480"]}})");
+}
+
+TEST_F(RunTest, FilterGraphFormatsBecomeDistinctSizesByWidth) {
+    FakePlatform& platform = Platform(FakeOs::kWindows);
+    platform.graphs.cameras = {
+        {"USB Cam",
+         {{640, 480}, {640, 480}, {320, 240}, {1280, std::nullopt}, {}, {std::nullopt, 720}}},
+        {"Broken Cam", {{640, 480}}, /*failAdd=*/true},
+        {"Formatless Cam", {}},
+    };
+
+    const RunOutcome outcome = RunInProcess(platform, {"CAP_DSHOW"});
+
+    ExpectDocument(
+        platform, outcome,
+        R"({"connected_cameras": {"USB Cam": 0}, "camera_supported_resolutions": {"0": ["320 240", "640 480"]}})",
+        "CAP_DSHOW", "Failed to get supported resolutions: 1\n");
+    // The device list comes from a new graph; each camera gets a graph of its own whose filters
+    // are removed, whether or not its formats could be read.
+    EXPECT_EQ(platform.graphs.calls,
+              (std::vector<std::string>{"create", "list", "create", "add 0", "formats", "remove",
+                                        "create", "add 1", "remove", "create", "add 2", "formats",
+                                        "remove"}));
+    EXPECT_EQ(LogLines(platform, "CAP_DSHOW"),
+              RunLog({"Get Devices", "device_list: USB Cam, Broken Cam, Formatless Cam",
+                      "Get Supported Resolution: 0", "Get Camera Support Resolution: CAP_DSHOW",
+                      "supported_resolutions: 320 240, 640 480", "Get Supported Resolution: 1",
+                      "Get Camera Support Resolution: CAP_DSHOW", "Get Supported Resolution: 2",
+                      "Get Camera Support Resolution: CAP_DSHOW"}));
+}
+
+TEST_F(RunTest, FilterGraphFailuresOutsideTheReadingAreLogged) {
+    struct Case {
+        std::string name;
+        int failingGraph;
+        bool failRemove;
+        std::string expectedDocument;
+    };
+    const std::vector<Case> cases = {
+        // The camera's own graph cannot be created: no sizes.
+        {"graph creation", 2, false,
+         R"({"connected_cameras": {}, "camera_supported_resolutions": {}})"},
+        // Removing the filters fails after the sizes were read: they are complete and kept.
+        {"filter removal", -1, true,
+         R"({"connected_cameras": {"USB Cam": 0}, "camera_supported_resolutions": {"0": ["640 480"]}})"},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        FakePlatform& platform = Platform(FakeOs::kWindows);
+        platform.graphs.cameras = {{"USB Cam", {{640, 480}}}};
+        platform.graphs.failingGraph = test.failingGraph;
+        platform.graphs.failRemove = test.failRemove;
+
+        const RunOutcome outcome = RunInProcess(platform, {"CAP_DSHOW"});
+
+        ExpectDocument(platform, outcome, test.expectedDocument, "CAP_DSHOW");
+        const std::vector<std::string> log = LogLines(platform, "CAP_DSHOW");
+        ASSERT_GE(log.size(), 7u);
+        EXPECT_EQ(log[6], "log_message: INFO: b'Get Camera Support Resolution: Failed'");
+    }
+}
+
+TEST_F(RunTest, MacOsListsFormatsAsTheDeviceReportsThem) {
+    FakePlatform& platform = Platform(FakeOs::kMacOs);
+    platform.deviceList.devices = {
+        {"FaceTime HD Camera", {{1280, 720}, {640, 480}, {1280, 720}}},
+        {"FaceTime HD Camera", {}},
+        {"Caméra \"Pro\"", {{1920, 1080}}},
+    };
+
+    const RunOutcome outcome = RunInProcess(platform, {});
+
+    // No sorting, no removal of duplicates; a camera without formats keeps its empty list.
+    ExpectDocument(platform, outcome,
+                   R"({"connected_cameras": {"FaceTime HD Camera": 0, "Cam\u00e9ra \"Pro\"": 2}, )"
+                   R"("camera_supported_resolutions": {"0": ["1280 720", "640 480", "1280 720"], )"
+                   R"("1": [], "2": ["1920 1080"]}})");
+    EXPECT_EQ(LogLines(platform), RunLog({}));
+}
+
+TEST_F(RunTest, UnsupportedBackendNamesStopBeforeAnyFileIsWritten) {
+    const std::vector<std::string> names = {
+        "..\\x",   "a/b", "", "cap_any", "CAP_ANY ", "CAP_ANY.json", std::string(5000, 'A'),
+        "CAP_MSMF"};
+    for (FakeOs os : {FakeOs::kWindows, FakeOs::kLinux}) {
+        for (const std::string& name : names) {
+            SCOPED_TRACE("backend name '" + name.substr(0, 20) + "'");
+            FakePlatform& platform = Platform(os);
+            const RunOutcome outcome = RunInProcess(platform, {name, "CAP_ANY"});
+            EXPECT_EQ(outcome.exitCode, 1);
+            EXPECT_EQ(outcome.standardOutput, "");
+            const std::vector<std::string> errors = SplitLines(outcome.standardError);
+            ASSERT_EQ(errors.size(), 2u);
+            EXPECT_EQ(errors[0], "application_path " + platform.ApplicationDirectory().string());
+            EXPECT_TRUE(errors[1].starts_with("lensprobe: unsupported backend name")) << errors[1];
+            EXPECT_TRUE(platform.boundNames.empty());
+            ExpectNothingWritten(platform);
+        }
+    }
+    // DirectShow exists on Windows only.
+    FakePlatform& linuxPlatform = Platform(FakeOs::kLinux);
+    EXPECT_EQ(RunInProcess(linuxPlatform, {"CAP_DSHOW"}).exitCode, 1);
+    EXPECT_TRUE(linuxPlatform.boundNames.empty());
+}
+
+TEST_F(RunTest, ServiceThatCannotBeBoundStopsAfterTheFirstLine) {
+    struct Case {
+        FakeOs os;
+        std::vector<std::string> arguments;
+    };
+    for (const Case& test : std::vector<Case>{{FakeOs::kWindows, {}},
+                                              {FakeOs::kWindows, {"CAP_DSHOW"}},
+                                              {FakeOs::kMacOs, {}},
+                                              {FakeOs::kLinux, {}}}) {
+        FakePlatform& platform = Platform(test.os);
+        platform.failBinding = true;
+        const RunOutcome outcome = RunInProcess(platform, test.arguments);
+        EXPECT_EQ(outcome.exitCode, 1);
+        EXPECT_EQ(outcome.standardOutput, "");
+        const std::vector<std::string> errors = SplitLines(outcome.standardError);
+        ASSERT_EQ(errors.size(), 2u);
+        EXPECT_TRUE(errors[0].starts_with("application_path "));
+        EXPECT_TRUE(errors[1].starts_with("lensprobe: cannot use the camera service")) << errors[1];
+        ExpectNothingWritten(platform);
+    }
+}
+
+TEST_F(RunTest, LogDirectoryThatCannotBeCreatedStopsAfterTheFirstLine) {
+    for (FakeOs os : {FakeOs::kMacOs, FakeOs::kLinux}) {
+        FakePlatform& platform = Platform(os);
+        // A file where a parent folder of the log directory belongs.
+        std::ofstream(LogDirectory(platform).parent_path()) << "in the way";
+        const RunOutcome outcome = RunInProcess(platform, {});
+        EXPECT_EQ(outcome.exitCode, 1);
+        EXPECT_EQ(outcome.standardOutput, "");
+        const std::vector<std::string> errors = SplitLines(outcome.standardError);
+        ASSERT_EQ(errors.size(), 2u);
+        EXPECT_TRUE(errors[0].starts_with("application_path "));
+        EXPECT_TRUE(errors[1].starts_with("lensprobe: cannot create the log directory"))
+            << errors[1];
+    }
+}
+
+TEST_F(RunTest, ListingFailureStopsWithTheLogLinesSoFar) {
+    struct Case {
+        FakeOs os;
+        std::vector<std::string> arguments;
+        std::vector<std::string> log;
+    };
+    const std::vector<std::string> windowsFlowLog =
+        Logged({"Start Lensprobe", "Get Connected Cameras", "Get Devices"});
+    for (const Case& test : std::vector<Case>{
+             {FakeOs::kWindows, {}, windowsFlowLog},
+             {FakeOs::kWindows, {"CAP_DSHOW"}, windowsFlowLog},
+             {FakeOs::kLinux, {}, windowsFlowLog},
+             {FakeOs::kMacOs, {}, Logged({"Start Lensprobe", "Get Connected Cameras"})}}) {
+        FakePlatform& platform = Platform(test.os);
+        platform.module.failListing = platform.graphs.failListing =
+            platform.deviceList.failListing = true;
+        const std::string backend = test.arguments.empty() ? "CAP_ANY" : test.arguments.front();
+
+        const RunOutcome outcome = RunInProcess(platform, test.arguments);
+
+        EXPECT_EQ(outcome.exitCode, 1);
+        EXPECT_EQ(outcome.standardOutput, "");
+        EXPECT_TRUE(outcome.standardError.starts_with(StartLines(platform) +
+                                                      "lensprobe: cannot list the cameras: fake"))
+            << outcome.standardError;
+        EXPECT_EQ(LogLines(platform, backend), test.log);
+        EXPECT_EQ(DirectoryEntries(LogDirectory(platform)),
+                  std::vector<std::string>{"lensprobe_ " + backend + ".log"});
+    }
+}
+
+TEST_F(RunTest, LogFileThatCannotBeCreatedIsDoneWithout) {
+    FakePlatform& platform = Platform(FakeOs::kWindows);
+    std::filesystem::create_directory(platform.ApplicationDirectory() / "lensprobe_ CAP_ANY.log");
+    platform.module.devices = {"Desk Cam"};
+    platform.module.resolutions[0] = std::vector<std::string>{"640 480"};
+
+    const RunOutcome outcome = RunInProcess(platform, {});
+
+    ExpectDocument(
+        platform, outcome,
+        R"({"connected_cameras": {"Desk Cam": 0}, "camera_supported_resolutions": {"0": ["640 480"]}})");
+}
+
+TEST_F(RunTest, JsonFileThatCannotBeWrittenIsIgnored) {
+    FakePlatform& platform = Platform(FakeOs::kLinux);
+    const std::filesystem::path logDirectory = LogDirectory(platform);
+    std::filesystem::create_directories(logDirectory / "CAP_ANY.json" / "occupied");
+
+    const RunOutcome outcome = RunInProcess(platform, {});
+
+    EXPECT_EQ(outcome.exitCode, 0);
+    EXPECT_EQ(outcome.standardOutput, std::string(kEmptyDocument) + "\n");
+    EXPECT_EQ(outcome.standardError, StartLines(platform));
+    EXPECT_EQ(LogLines(platform).back(), "log_message: INFO: b'Done!'");
+    // No temporary file is left beside it.
+    EXPECT_EQ(DirectoryEntries(logDirectory),
+              (std::vector<std::string>{"CAP_ANY.json", "lensprobe_ CAP_ANY.log"}));
+}
+
+TEST_F(RunTest, FilesOfAnEarlierRunAreReplaced) {
+    FakePlatform& platform = Platform(FakeOs::kWindows);
+    const std::filesystem::path applicationDirectory = platform.ApplicationDirectory();
+    std::ofstream(applicationDirectory / "CAP_ANY.json") << std::string(500, 'x');
+    std::ofstream(applicationDirectory / "lensprobe_ CAP_ANY.log") << "old line\n";
+
+    const RunOutcome outcome = RunInProcess(platform, {});
+
+    ExpectDocument(platform, outcome, kEmptyDocument);
+    EXPECT_EQ(LogLines(platform).front(), "log_message: INFO: b'Start Lensprobe'");
+    EXPECT_EQ(DirectoryEntries(applicationDirectory),
+              (std::vector<std::string>{"CAP_ANY.json", "lensprobe_ CAP_ANY.log"}));
+}
+
+TEST_F(RunTest, StandardOutputThatCannotBeWrittenIsAnError) {
+    FakePlatform& platform = Platform(FakeOs::kWindows);
+    std::ostringstream error;
+    std::ostream closedOutput(nullptr);  // no buffer: every write fails
+
+    EXPECT_EQ(RunLensprobe(platform, {}, closedOutput, error), 1);
+
+    EXPECT_TRUE(error.str().ends_with("lensprobe: cannot write the document to standard output\n"));
+    EXPECT_EQ(LogLines(platform).back(), "log_message: INFO: b'Print data'");
+}
+
+}  // namespace
+}  // namespace lensprobe

@@ -1,0 +1,64 @@
+// The kernels that need a transform reach the FFT through its exported dispatcher, as the engine
+// would: this program defines a function under the dispatcher's name, which the dynamic linker
+// binds the library's calls to, counts the calls and passes each on to the library's own
+// dispatcher.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "analysis_job_fixture.h"
+
+namespace {
+
+std::vector<int32_t>& Calls() {
+    static std::vector<int32_t> sizes;
+    return sizes;
+}
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) void CountedForwardFft(
+    float* re, float* im, int32_t n) __asm__("317b23f60ce0bd568bf97009d4d1b9e0");
+
+void CountedForwardFft(float* re, float* im, int32_t n) {
+    Calls().push_back(n);
+    using Transform = void (*)(float*, float*, int32_t);
+    static const auto dispatcher = reinterpret_cast<Transform>(
+        engine::Engine::Get().library().Require(lipsync_test::id::kForwardFft[0]));
+    dispatcher(re, im, n);
+}
+
+namespace {
+
+using lipsync_test::AnalysisJob;
+using lipsync_test::AnalysisSettings;
+
+TEST(EntryPointCalls, TheAnalysisJobTransformsItsFrameThroughTheFftDispatcher) {
+    for (const auto& target : lipsync_test::LibraryTargets(lipsync_test::id::kLipSyncJob)) {
+        AnalysisJob job(AnalysisSettings{});  // 1024 samples at 48000 Hz: a frame of 341
+        Calls().clear();
+        job.Run(target);
+        EXPECT_EQ(Calls(), std::vector<int32_t>{341}) << target.Name();
+    }
+}
+
+TEST(EntryPointCalls, AnEmptyFrameSkipsTheTransform) {
+    AnalysisSettings settings;
+    settings.ringLength = 2;  // 48000 Hz to 16000 Hz keeps every third sample: none
+    AnalysisJob job(settings);
+    Calls().clear();
+    job.Run(lipsync_test::LibraryTargets(lipsync_test::id::kLipSyncJob)[0]);
+    EXPECT_TRUE(Calls().empty());
+}
+
+TEST(EntryPointCalls, TheMagnitudeSpectrumTransformsThroughTheFftDispatcher) {
+    for (const auto& target : lipsync_test::LibraryTargets(lipsync_test::id::kMagnitudeSpectrum)) {
+        std::vector<float> input(24, 0.5f), spectrum(24);
+        Calls().clear();
+        lipsync_test::Invoke(target, &lipsync_reference::ComputeMagnitudeSpectrum, input.data(),
+                             spectrum.data(), 24);
+        EXPECT_EQ(Calls(), std::vector<int32_t>{24}) << target.Name();
+    }
+}
+
+}  // namespace

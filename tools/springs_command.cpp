@@ -1,0 +1,79 @@
+// jobcore-run springs: spring bones of synthetic avatars under a swaying body, timed per frame.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <numeric>
+
+#include "tools/commands.h"
+#include "tools/progress.h"
+#include "tools/spring_simulation.h"
+
+namespace tools {
+
+namespace {
+
+int RunSprings(const CommandLine& commandLine) {
+    if (!commandLine.positional().empty()) throw UsageError("springs takes no file arguments");
+    const int avatars = static_cast<int>(commandLine.Integer("avatars", 1, 1000));
+    const int frames = static_cast<int>(commandLine.Integer("frames", 1, 1000000));
+    const int threads = static_cast<int>(commandLine.Integer("threads", 0, 256));
+    const double deltaTime = commandLine.Number("dt", 1e-4, 1.0);
+    const bool vrm0 = commandLine.Has("vrm0");
+
+    engine::Engine& engine = engine::Engine::Get();
+    if (threads > 0) engine.SetWorkerCount(threads);
+    SpringSimulation simulation(avatars, vrm0);
+
+    std::ofstream csv;
+    if (commandLine.Has("csv")) {
+        csv.open(commandLine.Text("csv"));
+        if (!csv) throw WorkError("cannot write " + commandLine.Text("csv"));
+        csv << "frame,tail,x,y,z\n";
+    }
+    std::vector<double> milliseconds;
+    {
+        Progress progress("simulating", frames);
+        for (int frame = 0; frame < frames; ++frame) {
+            const auto start = std::chrono::steady_clock::now();
+            simulation.Step(frame * deltaTime, static_cast<float>(deltaTime));
+            milliseconds.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+            if (csv.is_open()) {
+                const auto tails = simulation.Tails();
+                for (size_t t = 0; t < tails.size(); ++t)
+                    csv << frame << ',' << t << ',' << tails[t].x << ',' << tails[t].y << ',' << tails[t].z << '\n';
+            }
+            progress.Update(frame + 1);
+        }
+    }
+    if (csv.is_open() && !csv.flush()) throw WorkError("cannot write " + commandLine.Text("csv"));
+
+    std::vector<double> sorted = milliseconds;
+    std::sort(sorted.begin(), sorted.end());
+    const double total = std::accumulate(sorted.begin(), sorted.end(), 0.0);
+    std::printf("model             VRM %s\n", vrm0 ? "0.x" : "1.0");
+    std::printf("avatars           %d (%d simulated joints)\n", avatars, simulation.jointCount());
+    std::printf("frames            %d of %.4f s on %d worker threads\n", frames, deltaTime, engine.workerCount());
+    std::printf("frame time (ms)   min %.3f  mean %.3f  p95 %.3f  max %.3f\n", sorted.front(), total / frames,
+                sorted[std::min(sorted.size() - 1, static_cast<size_t>(0.95 * sorted.size()))], sorted.back());
+    std::printf("joints per second %.3g\n", static_cast<double>(simulation.jointCount()) * frames / (total / 1000.0));
+    return 0;
+}
+
+}  // namespace
+
+Command SpringsCommand() {
+    return {"springs",
+            "",
+            "simulate the spring bones (hair and skirt chains with sphere, capsule and plane colliders and a "
+            "center) of synthetic avatars under a swaying body; print frame times and joints per second",
+            {{"avatars", "K", "avatars", "4"},
+             {"frames", "N", "frames", "300"},
+             {"threads", "T", "worker threads (0: one per hardware thread)", "0"},
+             {"dt", "SECONDS", "step time", "0.0166667"},
+             {"vrm0", "", "the VRM 0.x model instead of VRM 1.0", ""},
+             {"csv", "FILE", "write every tail's world position per frame", ""}},
+            RunSprings};
+}
+
+}  // namespace tools
