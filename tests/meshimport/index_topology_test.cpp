@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "meshimport_harness.h"
-#include "primitive_triangles.h"
+#include "meshimport/meshimport_harness.h"
+#include "meshimport/primitive_triangles.h"
 
 namespace meshimport_test {
 namespace {

@@ -13,7 +13,7 @@
 
 #include "engine/engine.h"
 #include "meshimport/job_records.h"
-#include "meshimport_rows.h"
+#include "meshimport/meshimport_rows.h"
 
 namespace meshimport_test {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "meshimport_harness.h"
+#include "meshimport/meshimport_harness.h"
 
 namespace meshimport_test {
 namespace {

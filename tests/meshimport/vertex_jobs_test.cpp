@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "meshimport_harness.h"
+#include "meshimport/meshimport_harness.h"
 
 namespace meshimport_test {
 namespace {
