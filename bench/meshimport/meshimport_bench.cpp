@@ -1,0 +1,320 @@
+// Throughput of the mesh-import jobs in bytes moved per second (bytes read + bytes written), for
+// arrays of 64 MiB and arrays that fit in the caches, next to memcpy's bytes moved per second
+// (read + written) for the same destination size, measured alternately with the job.
+//
+// Every job family runs under both variants and three ways:
+//   direct    the variant called on the benchmark thread with one range over the whole array
+//   jobs:1    through the engine's job system, one worker
+//   jobs:2    through the engine's job system, two workers with work-stealing ranges
+// Counters (Measure below): GB/s, memcpy_GB/s and vs_memcpy, each from the fastest run.
+//
+//   build/bench/meshimport/meshimport_bench --benchmark_min_time=0.2
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <numeric>
+#include <random>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include "engine/engine.h"
+#include "meshimport/job_records.h"
+#include "meshimport/meshimport_rows.h"
+
+namespace {
+
+using engine::Engine;
+using engine::Variant;
+using meshimport_test::Layout;
+using meshimport_test::Row;
+using meshimport_test::RowOf;
+using meshimport_test::Shape;
+
+constexpr size_t kLargeBytes = size_t{64} << 20;
+constexpr size_t kCachedBytes = size_t{64} << 10;
+
+// Page-aligned, pre-touched storage.
+struct Buffer {
+    explicit Buffer(size_t size)
+        : size(size),
+          data(static_cast<uint8_t*>(std::aligned_alloc(4096, Round(size))), &std::free) {
+        std::memset(data.get(), 0, Round(size));
+    }
+    static size_t Round(size_t size) { return (std::max<size_t>(size, 1) + 4095) / 4096 * 4096; }
+    void Randomize(uint32_t seed) {
+        std::mt19937 random(seed);
+        auto* words = reinterpret_cast<uint32_t*>(data.get());
+        for (size_t k = 0; k < size / 4; ++k) words[k] = random();
+    }
+    size_t size;
+    std::unique_ptr<uint8_t, decltype(&std::free)> data;
+};
+
+// One job over arrays whose destination holds about destinationBytes: its record, index count and
+// the bytes it reads and writes per run.
+struct Workload {
+    std::string id;
+    std::vector<uint8_t> record;
+    int32_t count = 0;
+    double bytesMoved = 0;
+    bool singleJob = false;
+    std::vector<std::unique_ptr<Buffer>> buffers;
+    std::vector<int32_t> indices;
+
+    uint8_t* Add(size_t size, bool randomize) {
+        buffers.push_back(std::make_unique<Buffer>(size));
+        if (randomize) buffers.back()->Randomize(uint32_t(buffers.size()));
+        return buffers.back()->data.get();
+    }
+    template <class Record>
+    void Set(const Record& r) {
+        record.resize(sizeof r);
+        std::memcpy(record.data(), &r, sizeof r);
+    }
+};
+
+std::unique_ptr<Workload> MakeWorkload(const Row& row, size_t destinationBytes, Variant variant) {
+    auto w = std::make_unique<Workload>();
+    w->id = std::string(row.id);
+    switch (row.shape) {
+        case Shape::Elements: {
+            const int32_t count = int32_t(destinationBytes / row.destinationBytes);
+            const uint8_t* source = w->Add(size_t(count) * row.sourceBytes, true);
+            uint8_t* destination = w->Add(size_t(count) * row.destinationBytes, false);
+            const int32_t in = row.sourceBytes, out = row.destinationBytes;
+            w->record = meshimport_test::ElementRecord(row.layout, source, in, destination, out);
+            w->count = count;
+            w->bytesMoved = double(count) * (in + out);
+            break;
+        }
+        case Shape::Offset32: {
+            const int32_t count = int32_t(destinationBytes / 4);
+            const uint8_t* source = w->Add(size_t(count) * row.sourceBytes, true);
+            w->Set(jobcore::LayoutO32{7, source, row.sourceBytes, w->Add(size_t(count) * 4, false),
+                                      4});
+            w->count = count;
+            w->bytesMoved = double(count) * (row.sourceBytes + 4);
+            break;
+        }
+        case Shape::Triangles: {
+            const int32_t count = int32_t(destinationBytes / 12);
+            const size_t sourceIndices =
+                row.layout == Layout::N2 ? size_t(count) + 2 : size_t(3) * count;
+            uint8_t* source = w->Add(sourceIndices * row.sourceBytes, true);
+            uint8_t* destination = w->Add(size_t(count) * 12, false);
+            if (row.layout == Layout::N2)
+                w->Set(jobcore::LayoutN2{{source, 0, 3}, {destination, 0, 3}});
+            else
+                w->Set(jobcore::LayoutP2{source, destination});
+            w->count = count;
+            w->bytesMoved = double(sourceIndices) * row.sourceBytes + double(count) * 12;
+            break;
+        }
+        case Shape::Generator: {
+            w->count = int32_t(destinationBytes / 4);
+            w->Set(jobcore::LayoutD1{w->Add(destinationBytes, false)});
+            w->bytesMoved = double(w->count) * 4;
+            break;
+        }
+        case Shape::Interleave: {
+            const int32_t count = int32_t(destinationBytes / 72);
+            auto view = [&](int floats) {
+                return jobcore::StridedView{w->Add(size_t(count) * 4 * floats, true), 4 * floats,
+                                            1};
+            };
+            auto stream = [&] {
+                return jobcore::StridedView{w->Add(size_t(count) * 24, false), 24, 0};
+            };
+            w->Set(jobcore::VertexInterleaveJob{stream(), stream(), stream(), view(3), view(3),
+                                                view(2), view(4), view(4), view(2)});
+            w->count = count;
+            w->bytesMoved = double(count) * (72 + 72);
+            break;
+        }
+        case Shape::SkinWeights: {
+            const int32_t count = int32_t(destinationBytes / 32);
+            auto* influences =
+                reinterpret_cast<jobcore::SkinInfluence*>(w->Add(size_t(count) * 32, false));
+            std::mt19937 random(3);
+            std::uniform_real_distribution<float> weight(0.0f, 1.0f);
+            for (int32_t i = 0; i < count; ++i)
+                for (int k = 0; k < 4; ++k)
+                    influences[i] = {
+                        {weight(random), weight(random), weight(random), weight(random)},
+                        {1, 2, 3, 4}};
+            w->Set(jobcore::SkinWeightJob{{influences, count, 3}, 4});
+            w->count = count;
+            w->bytesMoved = double(count) * 64;
+            break;
+        }
+        case Shape::Scatter: {
+            // Float triples scattered through int32 indices shuffled within blocks of 64, as the
+            // remapping index arrays of an importer mostly are.
+            const int32_t count = int32_t(destinationBytes / 12);
+            w->indices.resize(count);
+            std::iota(w->indices.begin(), w->indices.end(), 0);
+            std::mt19937 random(5);
+            for (int32_t b = 0; b + 64 <= count; b += 64)
+                std::shuffle(w->indices.begin() + b, w->indices.begin() + b + 64, random);
+            Engine& e = Engine::Get();
+            w->Set(jobcore::IndexedScatterJob{
+                w->indices.data(),
+                reinterpret_cast<jobcore::ReadIndexFunction>(
+                    e.EntryPointAddress("94ea292a23e12f261dc34f47e1517181", variant)),
+                12, w->Add(size_t(count) * 12, true),
+                reinterpret_cast<jobcore::ConvertElementFunction>(
+                    e.EntryPointAddress("dae4c80e3110f7ae7b422608f388bc0d", variant)),
+                12, w->Add(size_t(count) * 12, false)});
+            w->count = count;
+            w->bytesMoved = double(count) * (4 + 12 + 12);
+            break;
+        }
+        case Shape::BlockCopy: {
+            w->Set(jobcore::BlockCopyJob{int64_t(destinationBytes), w->Add(destinationBytes, true),
+                                         w->Add(destinationBytes, false)});
+            w->count = 1;
+            w->singleJob = true;
+            w->bytesMoved = 2.0 * destinationBytes;
+            break;
+        }
+        default:
+            throw std::logic_error("no workload for this row");
+    }
+    return w;
+}
+
+const char* SizeName(size_t bytes) {
+    return bytes == kLargeBytes ? "64MiB" : "64KiB";
+}
+
+// memcpy of a destination-sized array, timed right after every run of a job so that both see the
+// same machine: the ratio stays meaningful while other processes come and go.
+void CopyBaseline(size_t bytes) {
+    static Buffer largeSource(kLargeBytes), largeDestination(kLargeBytes);
+    static Buffer smallSource(kCachedBytes), smallDestination(kCachedBytes);
+    if (bytes == kLargeBytes)
+        std::memcpy(largeDestination.data.get(), largeSource.data.get(), bytes);
+    else
+        std::memcpy(smallDestination.data.get(), smallSource.data.get(), bytes);
+    benchmark::ClobberMemory();
+}
+
+// Times `run` and the memcpy baseline alternately and reports the fastest of each:
+//   GB/s         bytes moved by the job per second / 1e9
+//   memcpy_GB/s  bytes moved by memcpy (2 × destination size) per second / 1e9
+//   vs_memcpy    the ratio of the two
+template <class Run>
+void Measure(benchmark::State& state, double bytesMoved, size_t destinationBytes, Run run) {
+    using Clock = std::chrono::steady_clock;
+    double bestJob = 1e30, bestCopy = 1e30;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        run();
+        benchmark::ClobberMemory();
+        const auto ran = Clock::now();
+        CopyBaseline(destinationBytes);
+        const auto copied = Clock::now();
+        const double job = std::chrono::duration<double>(ran - start).count();
+        state.SetIterationTime(job);
+        bestJob = std::min(bestJob, job);
+        bestCopy = std::min(bestCopy, std::chrono::duration<double>(copied - ran).count());
+    }
+    const double jobRate = bytesMoved / bestJob;
+    const double copyRate = 2.0 * double(destinationBytes) / bestCopy;
+    state.counters["GB/s"] = jobRate / 1e9;
+    state.counters["memcpy_GB/s"] = copyRate / 1e9;
+    state.counters["vs_memcpy"] = jobRate / copyRate;
+}
+
+// The workload being measured: the consecutive benchmarks of one row, size and variant share it.
+Workload& WorkloadFor(const Row& row, size_t bytes, Variant variant) {
+    static std::unique_ptr<Workload> workload;
+    static std::tuple<std::string_view, size_t, Variant> key;
+    if (!workload || key != std::make_tuple(row.id, bytes, variant)) {
+        workload.reset();
+        workload = MakeWorkload(row, bytes, variant);
+        key = {row.id, bytes, variant};
+    }
+    return *workload;
+}
+
+void RegisterRow(std::string_view id, const char* family) {
+    const Row& row = RowOf(id);
+    for (size_t bytes : {kCachedBytes, kLargeBytes}) {
+        for (Variant variant : engine::kBothVariants) {
+            for (int mode = 0; mode < 3; ++mode) {
+                if (row.shape == Shape::BlockCopy && mode > 0)
+                    continue;  // a single job has no ranges
+                static const char* kModes[] = {"direct", "jobs:1", "jobs:2"};
+                const std::string name = std::string(family) + "/" + SizeName(bytes) + "/" +
+                                         std::string(engine::VariantName(variant)) + "/" +
+                                         kModes[mode];
+                benchmark::RegisterBenchmark(name.c_str(), [&row, bytes, variant,
+                                                            mode](benchmark::State& state) {
+                    Workload& w = WorkloadFor(row, bytes, variant);
+                    Engine& e = Engine::Get();
+                    auto function = reinterpret_cast<Engine::ParallelJobFunction>(
+                        e.EntryPointAddress(row.id, variant));
+                    if (mode == 2) e.SetWorkerCount(2);
+                    Measure(state, w.bytesMoved, bytes, [&] {
+                        if (w.singleJob) {
+                            function(w.record.data(), nullptr, nullptr, nullptr, 0);
+                        } else if (mode == 0) {
+                            engine::RangeState ranges(w.count, 1, w.count, false);
+                            function(w.record.data(), nullptr, nullptr, ranges.record(), 0);
+                        } else {
+                            e.RunParallelForFunction(function, w.record.data(), w.count,
+                                                     {0, mode, false});
+                        }
+                    });
+                })->UseManualTime();
+            }
+        }
+    }
+}
+
+int RegisterAll() {
+    const std::pair<std::string_view, const char*> families[] = {
+        {"514429dd537b26cb14867441e56cf889", "scalar int8 normalized"},
+        {"f3157858eeebb8d09a7b96f3f7f69535", "scalar int16 normalized"},
+        {"47368bfdbfefdae97945df96f4e0b4e7", "scalar uint8 normalized"},
+        {"d2c08e81c2b68a6d96d633f428c167a0", "scalar uint16 normalized"},
+        {"d91528a97e0891e5420629046fb5db59", "texcoord uint16 normalized"},
+        {"d5963ce8ef6bddff441e9e86ad2181e0", "texcoord float"},
+        {"457c46b4294f5fd0578a5ca9cef898f3", "position float P2"},
+        {"a54a974895ec57bae88900fb3d790709", "position int16 plain"},
+        {"d423a877771fcba00bd6ff048120a156", "normal int8 unit length"},
+        {"36ffc50f93a781a68349281a71173613", "rotation int16 negate y z"},
+        {"a3fd47902e04d3135d3fc9650869c9bc", "rotation float negate y z"},
+        {"0924965beca6bdce90e398cccb51f8f8", "int16x4 negate z unit length"},
+        {"f052a35a5afcfde659751aafff983372", "matrix flip"},
+        {"d2ecc26017e7aeea9f747e996c68660e", "colour uint8x4 normalized"},
+        {"75be16330fb13261082fc7f98383832e", "float x3 with w = 1"},
+        {"ab794056e82560912f72bff7509bac1c", "16-byte copy"},
+        {"5f800a0681d760e9a68bc02ee37c330b", "joints uint16x4 widened"},
+        {"51607237168a0f3583bef5cb60c9b0e5", "index copy int32"},
+        {"ce1b74ce4925527eb31e1dcb09de6893", "index widen uint16"},
+        {"2f1f01e4c6fe827d681978fab847a101", "index uint16 plus offset"},
+        {"ad9336b5a8421412bc878d292f0cd47a", "triangles uint16 reversed"},
+        {"ec6ca474afeb3a10f94f87e7b8d4ced2", "strip with indices"},
+        {"93285d1953ff2109877c181af8d6a650", "generated list"},
+        {"c58962beea8f58a32d5aa7463ea3e852", "generated strip"},
+        {"b683601a98a590c0cd607afcb3a775db", "identity"},
+        {"3261dc9881c52c6a1a7ebb42768a767c", "interleave"},
+        {"a3f1c11a4c7f7fcf642b961928e93df1", "skin weights"},
+        {"d430c02193717eb2ae337c23fc496cca", "scatter float x3"},
+        {"a25ab33a4d75e2ce38e44316f1f04930", "block copy"},
+    };
+    for (const auto& [id, family] : families) RegisterRow(id, family);
+    return 0;
+}
+
+const int kRegistered = RegisterAll();
+
+}  // namespace

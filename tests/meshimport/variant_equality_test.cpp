@@ -1,0 +1,353 @@
+// All 79 mesh-import EntryPoints give the same bits under both variants, over random inputs,
+// strides and ranges; the vector paths give the same bits as the one-element path, and
+// overlapping ranges take the one-element path.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <numeric>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "meshimport/meshimport_harness.h"
+
+namespace meshimport_test {
+namespace {
+
+using engine::Engine;
+using engine::Variant;
+
+Bytes RandomBytes(std::mt19937& random, size_t size) {
+    Bytes bytes(size);
+    for (auto& b : bytes) b = uint8_t(random());
+    return bytes;
+}
+
+int32_t Uniform(std::mt19937& random, int32_t low, int32_t high) {
+    return std::uniform_int_distribution<int32_t>(low, high)(random);
+}
+
+// One random input for a row: run(variant, options) performs the row's work on fresh copies of
+// the input and returns every byte it may have written (destinations with their guards).
+struct Trial {
+    std::function<Bytes(Variant, engine::ParallelOptions)> run;
+    int32_t count = 0;
+};
+
+Bytes Concatenate(std::initializer_list<const GuardedBuffer*> buffers) {
+    Bytes all;
+    for (const GuardedBuffer* b : buffers)
+        all.insert(all.end(), b->bytes().begin(), b->bytes().end());
+    return all;
+}
+
+// The id of a reader or converter row of the same variant, for the scatter job's pointers.
+std::vector<std::string_view> RowsOfShape(Shape shape) {
+    std::vector<std::string_view> ids;
+    for (const Row& row : Rows())
+        if (row.shape == shape) ids.push_back(row.id);
+    return ids;
+}
+
+Trial MakeTrial(const Row& row, std::mt19937& random) {
+    Trial trial;
+    const int32_t count = Uniform(random, 1, 300);
+    trial.count = count;
+    switch (row.shape) {
+        case Shape::Elements: {
+            const int32_t sourceStride =
+                row.sourceBytes + (SourceIsStrided(row.layout) ? Uniform(random, 0, 9) : 0);
+            const int32_t destinationStride =
+                row.destinationBytes +
+                (DestinationIsStrided(row.layout) ? Uniform(random, 0, 9) : 0);
+            const Bytes source = RandomBytes(random, size_t(sourceStride) * count);
+            trial.run = [=, &row](Variant variant, engine::ParallelOptions options) {
+                GuardedBuffer destination(size_t(destinationStride) * count);
+                RunElements(row, variant, source.data(), sourceStride, destination.data(),
+                            destinationStride, count, options);
+                return destination.bytes();
+            };
+            break;
+        }
+        case Shape::Offset16:
+        case Shape::Offset32:
+        case Shape::Triangles:
+        case Shape::Generator: {
+            const bool offsets = row.shape == Shape::Offset16 || row.shape == Shape::Offset32;
+            const int32_t sourceStride = row.sourceBytes + (offsets ? Uniform(random, 0, 5) : 0);
+            const int32_t destinationStride =
+                row.destinationBytes + (offsets ? Uniform(random, 0, 5) : 0);
+            const size_t sourceElements =
+                row.shape == Shape::Triangles ? size_t(3) * count + 2 : count;
+            const size_t outputs = row.shape == Shape::Triangles ? size_t(3) * count : count;
+            const Bytes source =
+                RandomBytes(random, std::max<size_t>(1, sourceElements * sourceStride));
+            const int32_t offset = int32_t(random());
+            trial.run = [=, &row](Variant variant, engine::ParallelOptions options) {
+                GuardedBuffer destination(outputs * destinationStride);
+                RunIndexRow(row, variant, options, source.data(), sourceStride, destination.data(),
+                            destinationStride, count, offset);
+                return destination.bytes();
+            };
+            break;
+        }
+        case Shape::Interleave: {
+            Bytes attributes = RandomBytes(random, size_t(6) * 20 * count);
+            int flags[6];
+            for (int& flag : flags) flag = Uniform(random, 0, 1);
+            trial.run = [=, &row](Variant variant, engine::ParallelOptions options) mutable {
+                GuardedBuffer s0(size_t(24) * count), s1(size_t(24) * count),
+                    s2(size_t(24) * count);
+                auto view = [&](int k) {
+                    return jobcore::StridedView{attributes.data() + size_t(k) * 20 * count, 20,
+                                                flags[k]};
+                };
+                jobcore::VertexInterleaveJob job{{s0.data(), 24, 0},
+                                                 {s1.data(), 24, 0},
+                                                 {s2.data(), 24, 0},
+                                                 view(0),
+                                                 view(1),
+                                                 view(2),
+                                                 view(3),
+                                                 view(4),
+                                                 view(5)};
+                Engine::Get().RunParallelFor(row.id, job, count, options, variant);
+                return Concatenate({&s0, &s1, &s2});
+            };
+            break;
+        }
+        case Shape::SkinWeights: {
+            std::vector<jobcore::SkinInfluence> influences(count);
+            std::uniform_real_distribution<float> weight(0.0f, 1.0f);
+            for (auto& influence : influences) {
+                for (float& w : influence.weights) w = random() % 5 == 0 ? 0.25f : weight(random);
+                for (uint32_t& j : influence.joints) j = random();
+                if (random() % 17 == 0)
+                    std::memcpy(&influence.weights[random() % 4], &influence.joints[0], 4);
+            }
+            const int32_t influenceCount = Uniform(random, -1, 6);
+            trial.run = [=, &row](Variant variant, engine::ParallelOptions options) {
+                GuardedBuffer buffer(influences.size() * sizeof(jobcore::SkinInfluence));
+                std::memcpy(buffer.data(), influences.data(), buffer.size());
+                jobcore::SkinWeightJob job{{buffer.data(), count, jobcore::kAllocatorTempJob},
+                                           influenceCount};
+                Engine::Get().RunParallelFor(row.id, job, count, options, variant);
+                return buffer.bytes();
+            };
+            break;
+        }
+        case Shape::Scatter: {
+            const std::vector<std::string_view> converters = RowsOfShape(Shape::Converter);
+            const Row& converter = RowOf(converters[random() % converters.size()]);
+            std::vector<int32_t> slots(size_t(count) + 7);
+            std::iota(slots.begin(), slots.end(), 0);
+            std::shuffle(slots.begin(), slots.end(), random);
+            const int32_t sourceStride = converter.sourceBytes + Uniform(random, 0, 3);
+            const Bytes source = RandomBytes(random, size_t(sourceStride) * count);
+            trial.run = [=, &row](Variant variant, engine::ParallelOptions options) {
+                GuardedBuffer destination(slots.size() * 12);
+                Engine& e = Engine::Get();
+                jobcore::IndexedScatterJob job{
+                    slots.data(),
+                    reinterpret_cast<jobcore::ReadIndexFunction>(
+                        e.EntryPointAddress("94ea292a23e12f261dc34f47e1517181", variant)),
+                    sourceStride,
+                    source.data(),
+                    reinterpret_cast<jobcore::ConvertElementFunction>(
+                        e.EntryPointAddress(converter.id, variant)),
+                    12,
+                    destination.data()};
+                e.RunParallelFor(row.id, job, count, options, variant);
+                return destination.bytes();
+            };
+            break;
+        }
+        case Shape::BlockCopy: {
+            const Bytes source = RandomBytes(random, size_t(count) * 16);
+            trial.run = [=, &row](Variant variant, engine::ParallelOptions) {
+                GuardedBuffer destination(source.size());
+                jobcore::BlockCopyJob job{int64_t(source.size()), source.data(),
+                                          destination.data()};
+                Engine::Get().RunSingleJob(row.id, job, variant);
+                return destination.bytes();
+            };
+            break;
+        }
+        case Shape::Reader: {
+            const Bytes data = RandomBytes(random, size_t(count) * row.sourceBytes);
+            trial.run = [=, &row](Variant variant, engine::ParallelOptions) {
+                std::vector<int32_t> values(count);
+                for (int32_t i = 0; i < count; ++i)
+                    values[i] = Engine::Get().Call<int32_t>(
+                        row.id, variant, static_cast<const void*>(data.data()), i);
+                Bytes bytes(values.size() * 4);
+                std::memcpy(bytes.data(), values.data(), bytes.size());
+                return bytes;
+            };
+            break;
+        }
+        case Shape::Converter: {
+            const Bytes source = RandomBytes(random, size_t(count) * row.sourceBytes);
+            trial.run = [=, &row](Variant variant, engine::ParallelOptions) {
+                GuardedBuffer destination(size_t(count) * 12);
+                for (int32_t i = 0; i < count; ++i)
+                    Engine::Get().Call<void>(
+                        row.id, variant, static_cast<void*>(destination.data() + 12 * i),
+                        static_cast<const void*>(source.data() + i * row.sourceBytes));
+                return destination.bytes();
+            };
+            break;
+        }
+    }
+    return trial;
+}
+
+class VariantEquality : public MeshImportTest {};
+
+TEST_F(VariantEquality, EveryEntryPointGivesTheSameBitsUnderBothVariantsAndEveryRangeShape) {
+    std::mt19937 random(20240613);
+    EXPECT_EQ(Rows().size(), 79u);
+    for (const Row& row : Rows()) {
+        ASSERT_EQ(engine::FindEntryPoint(row.id).subsystem, "meshimport");
+        for (int repeat = 0; repeat < 3; ++repeat) {
+            const Trial trial = MakeTrial(row, random);
+            const engine::ParallelOptions shapes[] = {
+                {1, 3, false},            // one element per range
+                {trial.count, 1, false},  // one range
+                {Uniform(random, 2, 40), Uniform(random, 1, 4), false},
+            };
+            const Bytes reference = trial.run(Variant::Avx2, shapes[1]);
+            for (Variant variant : engine::kBothVariants) {
+                for (const engine::ParallelOptions& options : shapes) {
+                    const Bytes result = trial.run(variant, options);
+                    ASSERT_TRUE(result.size() == reference.size() &&
+                                std::memcmp(result.data(), reference.data(), result.size()) == 0)
+                        << row.id << " differs under " << engine::VariantName(variant)
+                        << " with batches of " << options.batchSize << " over " << options.jobs
+                        << " jobs (" << trial.count << " elements)";
+                }
+            }
+        }
+    }
+}
+
+// One long range (vector steps, then the remainder), ranges shorter than one vector step (one
+// element at a time) and short vector ranges give the same bits, with a destination that starts
+// 4 bytes past a 16-byte boundary.
+TEST_F(VariantEquality, VectorStepsMatchTheOneElementPath) {
+    std::mt19937 random(5);
+    for (const Row& row : Rows()) {
+        if (!row.vectorPath) continue;
+        const int32_t count = 64 * 1024 / row.destinationBytes + 5;
+        const Bytes source = RandomBytes(random, size_t(count) * row.sourceBytes);
+        Bytes reference;
+        for (Variant variant : engine::kBothVariants) {
+            for (const engine::ParallelOptions& options :
+                 {engine::ParallelOptions{count, 1, false}, engine::ParallelOptions{3, 2, false},
+                  engine::ParallelOptions{101, 3, false}}) {
+                Bytes storage(size_t(count) * row.destinationBytes + 32, 0xCD);
+                uint8_t* destination =
+                    storage.data() + (16 - reinterpret_cast<uintptr_t>(storage.data()) % 16) % 16 +
+                    4;
+                if (row.shape == Shape::Generator) {
+                    jobcore::LayoutD1 job{destination};
+                    Engine::Get().RunParallelFor(row.id, job, count, options, variant);
+                } else {
+                    RunElements(row, variant, source.data(), row.sourceBytes, destination,
+                                row.destinationBytes, count, options);
+                }
+                const Bytes result(destination, destination + size_t(count) * row.destinationBytes);
+                if (reference.empty()) reference = result;
+                ASSERT_EQ(std::memcmp(result.data(), reference.data(), reference.size()), 0)
+                    << row.id << " under " << engine::VariantName(variant) << " with batches of "
+                    << options.batchSize;
+            }
+        }
+    }
+}
+
+// In-place and shifted conversions: when the destination range overlaps the source range, each
+// element is read just before it is written, in ascending order. A single range must give exactly
+// what ranges of one element in ascending order give.
+TEST_F(VariantEquality, OverlappingRangesConvertOneElementAtATime) {
+    std::mt19937 random(9);
+    constexpr int32_t kCount = 203;
+    for (const Row& row : Rows()) {
+        if (!row.vectorPath || row.shape != Shape::Elements) continue;
+        for (int32_t shift : {0, 4, 12, -16}) {
+            const Bytes initial = RandomBytes(random, size_t(kCount) * 16 + 128);
+            const size_t sourceAt = 64;
+            Bytes results[2];
+            for (Variant variant : engine::kBothVariants) {
+                int k = 0;
+                for (const engine::ParallelOptions& options :
+                     {engine::ParallelOptions{kCount, 1, false},
+                      engine::ParallelOptions{1, 1, false}}) {
+                    Bytes buffer = initial;
+                    RunElements(row, variant, buffer.data() + sourceAt, row.sourceBytes,
+                                buffer.data() + sourceAt + shift, row.destinationBytes, kCount,
+                                options);
+                    if (results[k].empty()) results[k] = buffer;
+                    EXPECT_EQ(buffer, results[k])
+                        << row.id << " shift " << shift << " differs between variants";
+                    ++k;
+                }
+            }
+            EXPECT_EQ(results[0], results[1])
+                << row.id << " shift " << shift
+                << ": one range differs from ascending single elements";
+        }
+    }
+}
+
+// Three- and four-component normalized rows convert their components in one vector. Over every 8-
+// and 16-bit value each component gives exactly the bits of the scalar row's one-element path
+// (ranges of one index), with the sign flipped where the row negates the component.
+TEST_F(VariantEquality, VectorComponentsMatchTheScalarRuleOnEveryValue) {
+    struct Pair {
+        std::string_view vectorRow, scalarRow;
+        uint32_t negated;  // bit k: component k negated
+    };
+    const Pair pairs[] = {
+        {"a08d54099ea2b3f3f7187d8cb345204e", "514429dd537b26cb14867441e56cf889", 0b0110},
+        {"36ffc50f93a781a68349281a71173613", "f3157858eeebb8d09a7b96f3f7f69535", 0b0110},
+        {"0c56c8e4daecbc1dfb75d87a275b752d", "47368bfdbfefdae97945df96f4e0b4e7", 0},
+        {"42b5db8cf5178b5e6f32c01456cbeb80", "d2c08e81c2b68a6d96d633f428c167a0", 0},
+        {"4950bcf089dd44b8433f4e75541a5fe4", "514429dd537b26cb14867441e56cf889", 0b001},
+        {"f113b29bf4aaa8a8ac83e75ef457b8cc", "f3157858eeebb8d09a7b96f3f7f69535", 0b001},
+        {"5c084af017a44db8057ac75f48817bdd", "47368bfdbfefdae97945df96f4e0b4e7", 0b001},
+        {"7958deffbff32290e8264a4c3d6752b2", "d2c08e81c2b68a6d96d633f428c167a0", 0b001},
+    };
+    for (const Pair& pair : pairs) {
+        const Row& row = RowOf(pair.vectorRow);
+        const int components = row.destinationBytes / 4;
+        const int componentBytes = row.sourceBytes / components;
+        const int32_t count = 1 << (8 * componentBytes);
+        Bytes values(size_t(count) * componentBytes), elements(size_t(count) * row.sourceBytes);
+        for (int32_t i = 0; i < count; ++i) {
+            std::memcpy(&values[size_t(i) * componentBytes], &i, componentBytes);
+            for (int k = 0; k < components; ++k)
+                std::memcpy(&elements[size_t(i) * row.sourceBytes + k * componentBytes], &i,
+                            componentBytes);
+        }
+        for (Variant variant : engine::kBothVariants) {
+            SCOPED_TRACE(std::string(pair.vectorRow) + ", " +
+                         std::string(engine::VariantName(variant)));
+            std::vector<uint32_t> scalar(count), converted(size_t(count) * components);
+            RunElements(RowOf(pair.scalarRow), variant, values.data(), componentBytes,
+                        scalar.data(), 4, count, {1, 2, false});
+            RunElements(row, variant, elements.data(), row.sourceBytes, converted.data(),
+                        row.destinationBytes, count, {count, 1, false});
+            for (int32_t i = 0; i < count; ++i)
+                for (int k = 0; k < components; ++k)
+                    ASSERT_EQ(converted[size_t(i) * components + k],
+                              scalar[i] ^ (((pair.negated >> k) & 1) ? 0x80000000u : 0u))
+                        << "value " << i << " component " << k;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace meshimport_test
