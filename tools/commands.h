@@ -24,5 +24,6 @@ Command InfoCommand();
 Command LipSyncCommand();
 Command SpringsCommand();
 Command RigCommand();
+Command MeshCommand();
 
 }  // namespace tools
