@@ -25,5 +25,6 @@ Command LipSyncCommand();
 Command SpringsCommand();
 Command RigCommand();
 Command MeshCommand();
+Command DemoCommand();
 
 }  // namespace tools

@@ -9,7 +9,7 @@
 namespace tools {
 
 const std::vector<Command>& Commands() {
-    static const std::vector<Command> commands = {InfoCommand(), LipSyncCommand(), MeshCommand(), SpringsCommand(), RigCommand()};
+    static const std::vector<Command> commands = {InfoCommand(), DemoCommand(), LipSyncCommand(), MeshCommand(), SpringsCommand(), RigCommand()};
     return commands;
 }
 

@@ -148,6 +148,7 @@ RecognitionCheck CheckVowelRecognition(const LipSyncSettings& settings, int samp
     const auto voiced = VoicedHops(hops);
     const double ringSeconds = static_cast<double>(settings.ringLength) / sampleRate;
     RecognitionCheck check;
+    check.hops = hops;
     for (size_t h = 0; h < hops.size(); ++h) {
         // The vowel sounding over the whole ring, if one does.
         const double start = hops[h].seconds - ringSeconds, end = hops[h].seconds;

@@ -59,6 +59,7 @@ PhonemeProfiles BuiltInProfiles(const LipSyncSettings& settings);
 struct RecognitionCheck {
     int voicedHops = 0;
     int recognized = 0;
+    std::vector<HopResult> hops;  // every hop of the sequence
 };
 RecognitionCheck CheckVowelRecognition(const LipSyncSettings& settings, int sampleRate = 44100);
 

@@ -1,0 +1,103 @@
+// jobcore-run demo: every subsystem on built-in inputs, a short summary each, and pictures in an
+// output folder: the lip-sync coefficients and phoneme history, a plot of spring tails over time,
+// the converted demo model as OBJ.
+#include <cstdio>
+#include <filesystem>
+
+#include "engine/engine.h"
+#include "frame/processor_level.h"
+#include "tools/arm_reach.h"
+#include "tools/commands.h"
+#include "tools/demo_model.h"
+#include "tools/line_plot.h"
+#include "tools/lipsync_analysis.h"
+#include "tools/lipsync_pictures.h"
+#include "tools/model_import.h"
+#include "tools/png_file.h"
+#include "tools/spring_simulation.h"
+
+namespace tools {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+void Library() {
+    engine::Engine& engine = engine::Engine::Get();
+    const int32_t level = engine::ProcessorLevelOfThisMachine();
+    std::printf("library     processor level %d, %s variants, %zu EntryPoints, %zu resolver calls\n", level,
+                jobcore::LevelSelectsAvx2(level) ? "AVX2" : "SSE2", engine::EntryPoints().size(),
+                engine.resolverRequests().size());
+}
+
+void LipSync(const fs::path& folder) {
+    const RecognitionCheck check = CheckVowelRecognition(LipSyncSettings{});
+    PaintCoefficients((folder / "lipsync_coefficients.png").string(), check.hops);
+    PaintPhonemeHistory((folder / "lipsync_phonemes.png").string(), check.hops);
+    std::printf("lip sync    synthesized vowels a i u e o: %d of %d voiced hops recognized (%.1f%%)\n", check.recognized,
+                check.voicedHops, check.voicedHops ? 100.0 * check.recognized / check.voicedHops : 0.0);
+    if (check.voicedHops == 0 || check.recognized * 10 < check.voicedHops * 9)
+        throw WorkError("the lip-sync self-check recognized fewer than 90% of the voiced hops");
+}
+
+void SpringBones(const fs::path& folder) {
+    constexpr int kFrames = 240;
+    constexpr float kStep = 1.0f / 60.0f;
+    for (bool vrm0 : {false, true}) {
+        SpringSimulation simulation(2, vrm0);
+        std::vector<std::vector<float>> sideways;  // x of a few tails, frame by frame
+        for (int frame = 0; frame < kFrames; ++frame) {
+            simulation.Step(frame * kStep, kStep);
+            const auto tails = simulation.Tails();
+            if (sideways.empty()) sideways.resize(std::min<size_t>(8, tails.size()));
+            for (size_t t = 0; t < sideways.size(); ++t)
+                sideways[t].push_back(tails[t * tails.size() / sideways.size()].x);
+        }
+        std::printf("springs     VRM %s: 2 avatars, %d joints, %d frames\n", vrm0 ? "0.x" : "1.0",
+                    simulation.jointCount(), kFrames);
+        if (!vrm0) WritePng((folder / "spring_tails.png").string(), 480, 240, PlotLines(sideways, 480, 240));
+    }
+}
+
+void Rig() {
+    const ArmReach arm = SolveArmReach(120, 0.2);
+    std::printf("rig         two-bone IK, target circling within reach: hand %.2g from it at most\n", arm.maxInReach);
+}
+
+void Mesh(const fs::path& folder) {
+    const std::string source = (folder / "demo_model.gltf").string();
+    WriteGltf(MakeDemoModel(), source);
+    const ImportedModel model = ImportModel(LoadGltf(source));
+    WriteObj((folder / "demo_model.obj").string(), model);
+    std::printf("mesh        strip, fan and list with 0/16/8-bit indices: %d vertices, %d triangles\n",
+                model.vertexCount(), model.triangleCount());
+}
+
+int RunDemo(const CommandLine& commandLine) {
+    if (!commandLine.positional().empty()) throw UsageError("demo takes no file arguments");
+    const fs::path folder = fs::absolute(commandLine.Text("out"));
+    std::error_code error;
+    fs::create_directories(folder, error);
+    if (error) throw WorkError("cannot create " + folder.string() + ": " + error.message());
+    Library();
+    LipSync(folder);
+    SpringBones(folder);
+    Rig();
+    Mesh(folder);
+    std::printf("pictures    %s: lipsync_coefficients.png, lipsync_phonemes.png, spring_tails.png, demo_model.obj\n",
+                folder.c_str());
+    return 0;
+}
+
+}  // namespace
+
+Command DemoCommand() {
+    return {"demo",
+            "",
+            "run every subsystem on built-in inputs and write pictures: lip-sync coefficients and phoneme "
+            "history (PNG), spring tails over time (PNG), the converted demo model (OBJ)",
+            {{"out", "DIR", "output folder (created)", "jobcore-demo-out"}},
+            RunDemo};
+}
+
+}  // namespace tools
