@@ -31,7 +31,7 @@ void CheckSettings(const LipSyncSettings& settings, int sampleRate) {
 }  // namespace
 
 std::vector<HopResult> AnalyzeAudio(const MonoAudio& audio, const LipSyncSettings& settings,
-                                    const PhonemeProfiles& profiles) {
+                                    const PhonemeProfiles& profiles, const std::function<void(size_t)>& progress) {
     CheckSettings(settings, audio.sampleRate);
     const bool scored = !profiles.names.empty();
     if (scored && profiles.coefficientCount() != settings.coefficientCount)
@@ -68,6 +68,7 @@ std::vector<HopResult> AnalyzeAudio(const MonoAudio& audio, const LipSyncSetting
         engine.RunSingleJob(kLipSyncJob, job);
         hops.push_back({static_cast<double>(end) / audio.sampleRate, result[0].volume,
                         scored ? result[0].phonemeIndex : -1, scores, coefficients});
+        if (progress) progress(end);
     }
     return hops;
 }

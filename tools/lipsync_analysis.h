@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -38,9 +39,11 @@ struct HopResult {
 };
 
 // Runs the analysis job over the audio, one hop at a time, with the given profiles (none: scores
-// stay empty and the phoneme index is -1). Throws WorkError for settings the job cannot run with.
+// stay empty and the phoneme index is -1); progress, when given, hears the samples consumed so far.
+// Throws WorkError for settings the job cannot run with.
 std::vector<HopResult> AnalyzeAudio(const MonoAudio& audio, const LipSyncSettings& settings,
-                                    const PhonemeProfiles& profiles);
+                                    const PhonemeProfiles& profiles,
+                                    const std::function<void(size_t)>& progress = {});
 
 // Hops loud enough to carry a vowel: volume at least a tenth of the loudest hop's.
 std::vector<bool> VoicedHops(const std::vector<HopResult>& hops);

@@ -60,8 +60,8 @@ int RunLipSync(const CommandLine& commandLine) {
         commandLine.Has("profiles") ? ReadProfiles(commandLine.Text("profiles")) : BuiltInProfiles(settings);
     std::vector<HopResult> hops;
     {
-        Progress progress("analysing", 1);
-        hops = AnalyzeAudio(audio, settings, profiles);
+        Progress progress("analysing", static_cast<long>(audio.samples.size()));
+        hops = AnalyzeAudio(audio, settings, profiles, [&](size_t done) { progress.Update(static_cast<long>(done)); });
     }
     const bool csv = commandLine.Has("csv");
     std::printf(csv ? "seconds,volume,phoneme" : "%8s %8s  %-8s scores (", "seconds", "volume", "phoneme");

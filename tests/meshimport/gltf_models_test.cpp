@@ -16,6 +16,7 @@
 
 #include "meshimport/meshimport_harness.h"
 #include "meshimport/primitive_triangles.h"
+#include "support/value_checks.h"
 #include "tools/model_import.h"
 
 namespace meshimport_test {
@@ -45,10 +46,7 @@ T Component(const tools::AccessorView& a, int32_t i, int k) {
 // The ranges an importer's job gets: three workers, batches of an odd size.
 constexpr engine::ParallelOptions kImportRanges{37, 3, false};
 
-template <class T>
-bool SameBytes(const std::vector<T>& a, const std::vector<T>& b) {
-    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0;
-}
+using testing_support::SameBytes;
 
 // The primitive imported under both variants, which must agree bit for bit.
 tools::ImportedPrimitive ImportUnderBothVariants(const tinygltf::Model& model, const tinygltf::Primitive& primitive) {

@@ -230,8 +230,7 @@ inline std::vector<float> PoseFloats(const AnimationStreamState& state, bool wit
 }
 
 inline bool SameBits(const std::vector<float>& a, const std::vector<float>& b) {
-    return a.size() == b.size() &&
-           (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0);
+    return testing_support::SameBytes(a, b);
 }
 
 // Evaluates the job with both variants on streams of the same rig; they must agree bit for bit in

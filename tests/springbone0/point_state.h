@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "springbone0/point_records.h"
+#include "support/value_checks.h"
 
 namespace springbone0_fixture {
 
@@ -29,9 +30,6 @@ inline void AppendState(std::vector<float>& state,
     AppendState(state, *point.transform);
 }
 
-// Equal bit for bit (NaNs and signed zeros included).
-inline bool BitwiseEqual(const std::vector<float>& a, const std::vector<float>& b) {
-    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
-}
+using testing_support::SameBytes;
 
 }  // namespace springbone0_fixture

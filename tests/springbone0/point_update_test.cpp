@@ -25,7 +25,7 @@ using jobcore::S;
 using jobcore::Vector3;
 using namespace jobcore::springbone0;
 using springbone0_fixture::AppendState;
-using springbone0_fixture::BitwiseEqual;
+using testing_support::SameBytes;
 using testing_support::Distance;
 using testing_support::ExpectNear;
 using testing_support::ExpectSameRotation;
@@ -92,7 +92,7 @@ std::unique_ptr<OnePoint> UpdateUnderBothVariants(Configure configure) {
         Engine::Get().RunParallelFor(kUpdateSpringPointsJob, results[i]->job, 1, {},
                                      engine::kBothVariants[i]);
     }
-    EXPECT_TRUE(BitwiseEqual(results[0]->State(), results[1]->State()));
+    EXPECT_TRUE(SameBytes(results[0]->State(), results[1]->State()));
     return std::move(results[0]);
 }
 
@@ -349,7 +349,7 @@ TEST(SpringPointUpdate, ASpringWithoutPointsDoesNothing) {
             const std::vector<float> before = p.State();
             engine.ResetServiceCalls();
             engine.RunParallelFor(kUpdateSpringPointsJob, p.job, 1, {}, variant);
-            EXPECT_TRUE(BitwiseEqual(p.State(), before));
+            EXPECT_TRUE(SameBytes(p.State(), before));
             EXPECT_EQ(engine.ServiceCalls(S::Matrix4x4_TRS), 0u);
         }
     }

@@ -153,7 +153,7 @@ TEST_F(ManyFramesOfASwayingHead, TheResultIsTheSameWithOneWorkerAndWithSeveral) 
     const std::vector<float> one = Simulate(options).state;
     for (int32_t workers : {2, 4}) {
         options.workers = workers;
-        EXPECT_TRUE(BitwiseEqual(Simulate(options).state, one)) << workers << " workers";
+        EXPECT_TRUE(SameBytes(Simulate(options).state, one)) << workers << " workers";
     }
 }
 
@@ -165,7 +165,7 @@ TEST_F(ManyFramesOfASwayingHead, BothVariantsAgreeBitForBit) {
     options.variant = Variant::Sse2;
     const Measures sse2 = Simulate(options);
     ASSERT_EQ(avx2.state.size(), sse2.state.size());
-    EXPECT_TRUE(BitwiseEqual(avx2.state, sse2.state));
+    EXPECT_TRUE(SameBytes(avx2.state, sse2.state));
     EXPECT_GT(avx2.contacts, 0);  // the run went through collisions
 }
 

@@ -26,10 +26,7 @@ using jobcore::Vector3;
 
 inline constexpr Quaternion kIdentity{0.0f, 0.0f, 0.0f, 1.0f};
 
-template <class Record>
-bool SameBytes(const std::vector<Record>& a, const std::vector<Record>& b) {
-    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(Record)) == 0;
-}
+using testing_support::SameBytes;
 
 using testing_support::Distance;
 

@@ -4,10 +4,18 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <vector>
 
 #include "math/types.h"
 
 namespace testing_support {
+
+// Equal bit for bit (NaNs and signed zeros included).
+template <class T>
+bool SameBytes(const std::vector<T>& a, const std::vector<T>& b) {
+    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0);
+}
 
 // In double precision.
 inline double Distance(jobcore::Vector3 a, jobcore::Vector3 b) {
