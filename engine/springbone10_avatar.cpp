@@ -6,6 +6,7 @@
 #include <string>
 
 #include "engine/engine_math.h"
+#include "engine/native_array.h"
 
 namespace engine::springbone10 {
 
@@ -19,12 +20,6 @@ using jobcore::springbone10::PullTransformsJob;
 using jobcore::springbone10::PushRotationsJob;
 
 namespace {
-
-template <class Record>
-NativeArray ArrayOf(std::vector<Record>& records) {
-    return NativeArray{records.data(), static_cast<int32_t>(records.size()),
-                       jobcore::kAllocatorNone};
-}
 
 template <class Record>
 StridedView ViewOf(std::vector<Record>& records, size_t first = 0) {

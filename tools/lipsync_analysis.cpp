@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/engine.h"
+#include "engine/lipsync_job_buffers.h"
 #include "lipsync/records.h"
 #include "tools/command_line.h"
 #include "tools/formant_synthesizer.h"
@@ -15,11 +16,6 @@ namespace tools {
 namespace {
 
 constexpr const char* kLipSyncJob = "c5a316b7c86bb17f6511d5c3a58d2180";
-
-template <class T>
-jobcore::NativeArray ArrayOf(std::vector<T>& values) {
-    return {values.data(), static_cast<int32_t>(values.size()), jobcore::kAllocatorPersistent};
-}
 
 void CheckSettings(const LipSyncSettings& settings, int sampleRate) {
     if (settings.ringLength < 1 || settings.hopLength < 1 || settings.analysisSampleRate < 1 || sampleRate < 1)
@@ -39,22 +35,16 @@ std::vector<HopResult> AnalyzeAudio(const MonoAudio& audio, const LipSyncSetting
                         " coefficients, the analysis makes " + std::to_string(settings.coefficientCount));
     engine::Engine& engine = engine::Engine::Get();
 
-    std::vector<float> ring(settings.ringLength, 0.0f);
-    std::vector<float> means = profiles.means, stdDevs = profiles.stdDevs, reference = profiles.profiles;
-    std::vector<float> coefficients(settings.coefficientCount), scores(profiles.names.size());
-    std::vector<jobcore::LipSyncResult> result(1);
-    jobcore::LipSyncJob job{};
-    job.samples = ArrayOf(ring);
-    job.sampleRate = audio.sampleRate;
-    job.analysisSampleRate = settings.analysisSampleRate;
-    job.melChannelCount = settings.melChannelCount;
-    job.scoreMethod = settings.scoreMethod;
-    job.coefficientMeans = ArrayOf(means);
-    job.coefficientStdDevs = ArrayOf(stdDevs);
-    job.phonemeProfiles = ArrayOf(reference);
-    job.coefficients = ArrayOf(coefficients);
-    job.phonemeScores = ArrayOf(scores);
-    job.result = ArrayOf(result);
+    engine::LipSyncJobBuffers buffers;
+    buffers.samples.assign(settings.ringLength, 0.0f);
+    buffers.coefficientMeans = profiles.means;
+    buffers.coefficientStdDevs = profiles.stdDevs;
+    buffers.phonemeProfiles = profiles.profiles;
+    buffers.coefficients.resize(settings.coefficientCount);
+    buffers.phonemeScores.resize(profiles.names.size());
+    jobcore::LipSyncJob job = buffers.Record(0, audio.sampleRate, settings.analysisSampleRate,
+                                             settings.melChannelCount, settings.scoreMethod);
+    std::vector<float>& ring = buffers.samples;
 
     std::vector<HopResult> hops;
     size_t write = 0;  // next position in the ring
@@ -66,8 +56,8 @@ std::vector<HopResult> AnalyzeAudio(const MonoAudio& audio, const LipSyncSetting
         }
         job.ringStart = static_cast<int32_t>(write);  // the oldest sample
         engine.RunSingleJob(kLipSyncJob, job);
-        hops.push_back({static_cast<double>(end) / audio.sampleRate, result[0].volume,
-                        scored ? result[0].phonemeIndex : -1, scores, coefficients});
+        hops.push_back({static_cast<double>(end) / audio.sampleRate, buffers.result[0].volume,
+                        scored ? buffers.result[0].phonemeIndex : -1, buffers.phonemeScores, buffers.coefficients});
         if (progress) progress(end);
     }
     return hops;

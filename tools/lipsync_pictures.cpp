@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "engine/engine.h"
+#include "engine/native_array.h"
 #include "lipsync/records.h"
 #include "tools/command_line.h"
 #include "tools/png_file.h"
@@ -14,11 +15,6 @@ namespace {
 
 constexpr const char* kColorMapJob = "8bc454422db0890cc951bb40db96af89";
 constexpr const char* kHistoryTextureJob = "6d5b75869eece7c5b367154745dad5ac";
-
-template <class T>
-jobcore::NativeArray ArrayOf(std::vector<T>& values) {
-    return {values.data(), static_cast<int32_t>(values.size()), jobcore::kAllocatorPersistent};
-}
 
 }  // namespace
 
@@ -34,7 +30,7 @@ std::pair<int, int> PaintCoefficients(const std::string& path, const std::vector
         }
     if (!(low < high)) low = 0, high = 1;
     std::vector<uint32_t> pixels(values.size());
-    jobcore::ColorMapJob job{ArrayOf(pixels), ArrayOf(values), width, height, low, high};
+    jobcore::ColorMapJob job{engine::ArrayOf(pixels), engine::ArrayOf(values), width, height, low, high};
     engine::Engine::Get().RunSingleJob(kColorMapJob, job);
     WritePng(path, width, height, pixels);
     return {width, height};
@@ -55,7 +51,7 @@ std::pair<int, int> PaintPhonemeHistory(const std::string& path, const std::vect
         levelHistory.push_back(loudest > 0 ? hop.volume / loudest : 0.0f);
     }
     std::vector<uint32_t> pixels(static_cast<size_t>(width) * height);
-    jobcore::HistoryTextureJob job{ArrayOf(pixels), ArrayOf(palette), ArrayOf(weightHistory), ArrayOf(levelHistory),
+    jobcore::HistoryTextureJob job{engine::ArrayOf(pixels), engine::ArrayOf(palette), engine::ArrayOf(weightHistory), engine::ArrayOf(levelHistory),
                                    width, height, weights, 0.5f};
     engine::Engine::Get().RunSingleJob(kHistoryTextureJob, job);
     WritePng(path, width, height, pixels);

@@ -7,6 +7,7 @@
 #include <limits>
 #include <vector>
 
+#include "engine/lipsync_job_buffers.h"
 #include "lipsync_test_support.h"
 
 namespace lipsync_test {
@@ -61,39 +62,26 @@ inline std::vector<float> MakeSignal(Signal signal, int32_t n, int32_t sampleRat
 
 // The job record and everything it points to. Outputs start as sentinels (NaN scores, a result of
 // (NaN, 12345)) so that what the job leaves unwritten shows.
-struct AnalysisJob {
-    std::vector<float> samples, means, stdDevs, profiles, coefficients, scores;
-    std::vector<jobcore::LipSyncResult> result;
+struct AnalysisJob : engine::LipSyncJobBuffers {
     jobcore::LipSyncJob job{};
 
     explicit AnalysisJob(const AnalysisSettings& s) {
         samples = MakeSignal(s.signal, s.ringLength, s.sampleRate, s.seed);
         Random random(s.seed * 31u + 7u);
         const int32_t c = s.coefficientCount;
-        means = random.Signal(c, 20.0f);
-        for (int32_t i = 0; i < c; ++i) stdDevs.push_back(random.Uniform(5.0f, 30.0f));
-        profiles = random.Signal(c * s.phonemeCount, 60.0f);
+        coefficientMeans = random.Signal(c, 20.0f);
+        for (int32_t i = 0; i < c; ++i) coefficientStdDevs.push_back(random.Uniform(5.0f, 30.0f));
+        phonemeProfiles = random.Signal(c * s.phonemeCount, 60.0f);
         coefficients.assign(c, std::numeric_limits<float>::quiet_NaN());
-        scores.assign(s.phonemeCount, std::numeric_limits<float>::quiet_NaN());
+        phonemeScores.assign(s.phonemeCount, std::numeric_limits<float>::quiet_NaN());
         result.assign(1, {std::numeric_limits<float>::quiet_NaN(), 12345});
-        job.samples = ArrayOf(samples);
-        job.ringStart = s.ringStart;
-        job.sampleRate = s.sampleRate;
-        job.analysisSampleRate = s.analysisSampleRate;
-        job.melChannelCount = s.melChannelCount;
-        job.scoreMethod = s.scoreMethod;
-        job.coefficientMeans = ArrayOf(means);
-        job.coefficientStdDevs = ArrayOf(stdDevs);
-        job.phonemeProfiles = ArrayOf(profiles);
-        job.coefficients = ArrayOf(coefficients);
-        job.phonemeScores = ArrayOf(scores);
-        job.result = ArrayOf(result);
+        job = Record(s.ringStart, s.sampleRate, s.analysisSampleRate, s.melChannelCount, s.scoreMethod);
     }
     AnalysisJob(const AnalysisJob&) = delete;
     AnalysisJob& operator=(const AnalysisJob&) = delete;
 
     void Run(const Target& target) { RunJob(target, &lipsync_reference::RunLipSyncJob, job); }
-    std::vector<uint8_t> Outputs() const { return BytesOf(coefficients, scores, result); }
+    std::vector<uint8_t> Outputs() const { return BytesOf(coefficients, phonemeScores, result); }
 };
 
 }  // namespace lipsync_test

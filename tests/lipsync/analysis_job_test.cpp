@@ -88,7 +88,7 @@ TEST(AnalysisJob, SilenceGivesZeroVolumeInfiniteCoefficientsAndZeroScores) {
         EXPECT_EQ(job.result[0].volume, 0.0f);
         EXPECT_TRUE(std::none_of(job.coefficients.begin(), job.coefficients.end(),
                                  [](float c) { return std::isfinite(c); }));
-        for (float score : job.scores) EXPECT_EQ(lipsync_test::BitsOf(score), 0u);
+        for (float score : job.phonemeScores) EXPECT_EQ(lipsync_test::BitsOf(score), 0u);
         EXPECT_EQ(job.result[0].phonemeIndex, 0);  // the first zero beats −1
     }
 }
@@ -97,12 +97,12 @@ TEST(AnalysisJob, ScoresAreNormalizedAndTheBestIsTheHighest) {
     AnalysisJob job(With(Signal::Vowel, 48000, 16000, jobcore::kL2Norm));
     job.Run(kAvx2);
     float total = 0;
-    for (float score : job.scores) {
+    for (float score : job.phonemeScores) {
         EXPECT_GE(score, 0.0f);
         total += score;
     }
     EXPECT_NEAR(total, 1.0f, 1e-6f);
-    const auto best = std::max_element(job.scores.begin(), job.scores.end()) - job.scores.begin();
+    const auto best = std::max_element(job.phonemeScores.begin(), job.phonemeScores.end()) - job.phonemeScores.begin();
     EXPECT_EQ(job.result[0].phonemeIndex, best);
 }
 
@@ -111,11 +111,11 @@ TEST(AnalysisJob, EqualBestScoresReportTheLowerIndex) {
         WithCounts(With(Signal::Vowel, 48000, 16000, jobcore::kL1Norm), 3, 12, 30);
     AnalysisJob job(settings);
     // Phoneme 0 is far off; phonemes 1 and 2 are the same profile.
-    std::fill(job.profiles.begin(), job.profiles.begin() + 12, 500.0f);
-    std::copy(job.profiles.begin() + 12, job.profiles.begin() + 24, job.profiles.begin() + 24);
+    std::fill(job.phonemeProfiles.begin(), job.phonemeProfiles.begin() + 12, 500.0f);
+    std::copy(job.phonemeProfiles.begin() + 12, job.phonemeProfiles.begin() + 24, job.phonemeProfiles.begin() + 24);
     job.Run(kAvx2);
-    EXPECT_EQ(job.scores[1], job.scores[2]);
-    EXPECT_GT(job.scores[1], job.scores[0]);
+    EXPECT_EQ(job.phonemeScores[1], job.phonemeScores[2]);
+    EXPECT_GT(job.phonemeScores[1], job.phonemeScores[0]);
     EXPECT_EQ(job.result[0].phonemeIndex, 1);
 }
 
@@ -123,7 +123,7 @@ TEST(AnalysisJob, OutOfRangeScoreMethodZeroesEveryScore) {
     for (int32_t method : {3, -1}) {
         AnalysisJob job(With(Signal::Noise, 48000, 16000, method));
         job.Run(kAvx2);
-        for (float score : job.scores) EXPECT_EQ(lipsync_test::BitsOf(score), 0u);
+        for (float score : job.phonemeScores) EXPECT_EQ(lipsync_test::BitsOf(score), 0u);
         EXPECT_EQ(job.result[0].phonemeIndex, 0);
     }
 }
@@ -141,7 +141,7 @@ TEST(AnalysisJob, WithoutCoefficientsEveryScoreIsZero) {
     for (int32_t method : {jobcore::kL1Norm, jobcore::kCosineSimilarity}) {
         AnalysisJob job(WithCounts(With(Signal::Vowel, 48000, 16000, method), 4, 0, 30));
         job.Run(kAvx2);
-        for (float score : job.scores) EXPECT_EQ(lipsync_test::BitsOf(score), 0u);
+        for (float score : job.phonemeScores) EXPECT_EQ(lipsync_test::BitsOf(score), 0u);
         EXPECT_EQ(job.result[0].phonemeIndex, 0);
     }
 }
@@ -164,8 +164,8 @@ TEST(AnalysisJob, RingStartUnrollsTheRing) {
         std::rotate(rotated.samples.begin(), rotated.samples.end() - k, rotated.samples.end());
         rotated.job.ringStart = k;
         rotated.Run(kAvx2);
-        EXPECT_EQ(lipsync_test::BytesOf(rotated.coefficients, rotated.scores),
-                  lipsync_test::BytesOf(straight.coefficients, straight.scores))
+        EXPECT_EQ(lipsync_test::BytesOf(rotated.coefficients, rotated.phonemeScores),
+                  lipsync_test::BytesOf(straight.coefficients, straight.phonemeScores))
             << "k = " << k;
     }
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/engine.h"
+#include "engine/native_array.h"
 #include "engine/entrypoints.h"
 #include "engine/services.h"
 #include "frame/records.h"
@@ -99,10 +100,7 @@ void RunJob(const Target& target, void (*reference)(Job&), Job& job) {
     }
 }
 
-template <class T>
-jobcore::NativeArray ArrayOf(std::vector<T>& values) {
-    return {values.data(), static_cast<int32_t>(values.size()), jobcore::kAllocatorPersistent};
-}
+using engine::ArrayOf;
 
 // The bytes of some values, for exact comparison (NaN payloads and signed zeros included).
 template <class... Vectors>

@@ -5,10 +5,13 @@
 #include <cstdint>
 #include <functional>
 
+#include "engine/native_array.h"
 #include "spring_fixtures.h"
 
 namespace springtest {
 namespace {
+
+using engine::ArrayOf;
 
 using jobcore::NativeArray;
 using jobcore::StridedView;
@@ -24,12 +27,6 @@ std::vector<Record> Patterned(int32_t count, uint8_t seed) {
     for (size_t i = 0; i < records.size() * sizeof(Record); ++i)
         bytes[i] = static_cast<uint8_t>(seed + 7 * i);
     return records;
-}
-
-template <class Record>
-NativeArray ArrayOf(std::vector<Record>& records) {
-    return NativeArray{records.data(), static_cast<int32_t>(records.size()),
-                       jobcore::kAllocatorNone};
 }
 
 TEST(SpringAssembly, CopySpringsRebasesRangesAndReplacesTheTransformOffset) {
