@@ -1,12 +1,12 @@
 // jobcore-run's demo, springs, mesh and rig commands end to end: the real program on small inputs,
 // checking what it writes, not only its exit status.
 #include <gtest/gtest.h>
-#include <png.h>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "tools/output_files.h"
 #include "tools/run_program.h"
 
 namespace {
@@ -14,34 +14,10 @@ namespace {
 namespace fs = std::filesystem;
 using testing_support::RunProgram;
 
-class Commands : public ::testing::Test {
-protected:
-    void SetUp() override {
-        folder_ = fs::temp_directory_path() /
-                  ("jobcore-commands-" + std::to_string(::getpid()) + "-" +
-                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::create_directories(folder_);
-    }
-    void TearDown() override { fs::remove_all(folder_); }
-    fs::path folder_;
-};
+using testing_support::CountLines;
+using testing_support::PngSize;
 
-std::pair<int, int> PngSize(const fs::path& path) {
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&image, path.c_str())) return {-1, -1};
-    const std::pair<int, int> size{static_cast<int>(image.width), static_cast<int>(image.height)};
-    png_image_free(&image);
-    return size;
-}
-
-// Lines of a text file that start with a prefix.
-int CountLines(const fs::path& path, const std::string& prefix) {
-    std::ifstream in(path);
-    int count = 0;
-    for (std::string line; std::getline(in, line);) count += line.rfind(prefix, 0) == 0;
-    return count;
-}
+class Commands : public testing_support::TemporaryFolderTest {};
 
 TEST_F(Commands, DemoWritesItsPicturesAndModel) {
     const auto result = RunProgram(JOBCORE_RUN, {"demo", "--out", (folder_ / "out").string()});

@@ -1,6 +1,5 @@
 // jobcore-run lipsync end to end, on sound files the test writes.
 #include <gtest/gtest.h>
-#include <png.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -10,6 +9,7 @@
 #include "tools/audio_file.h"
 #include "tools/formant_synthesizer.h"
 #include "tools/lipsync_analysis.h"
+#include "tools/output_files.h"
 #include "tools/run_program.h"
 
 namespace {
@@ -17,31 +17,16 @@ namespace {
 namespace fs = std::filesystem;
 using testing_support::RunProgram;
 
-class LipSyncCommand : public ::testing::Test {
-protected:
-    void SetUp() override {
-        folder_ = fs::temp_directory_path() / ("jobcore-lipsync-" + std::to_string(::getpid()));
-        fs::create_directories(folder_);
-    }
-    void TearDown() override { fs::remove_all(folder_); }
+using testing_support::PngSize;
 
+class LipSyncCommand : public testing_support::TemporaryFolderTest {
+protected:
     std::string WriteVowels(const std::string& name, std::vector<tools::VowelSegment> segments, int rate = 48000) {
         const std::string path = (folder_ / name).string();
         tools::WriteWav(path, tools::SynthesizeVowels(segments, rate), rate);
         return path;
     }
-
-    fs::path folder_;
 };
-
-std::pair<int, int> PngSize(const std::string& path) {
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&image, path.c_str())) return {-1, -1};
-    const std::pair<int, int> size{static_cast<int>(image.width), static_cast<int>(image.height)};
-    png_image_free(&image);
-    return size;
-}
 
 size_t Lines(const std::string& text) { return std::count(text.begin(), text.end(), '\n'); }
 
