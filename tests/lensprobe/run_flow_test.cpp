@@ -180,6 +180,24 @@ TEST_F(RunTest, RepeatedNamesAreNumberedAndACollidingRealNameKeepsTheFirstKey) {
         R"("2": ["640 480"], "3": ["640 480"]}})");
 }
 
+TEST_F(RunTest, NamesThatDifferOnlyInIllFormedBytesAreNumberedAsRepeats) {
+    // All three names are written "Cam \ufffd"; counted by their reported bytes they met as one
+    // key of the document, and a parser kept only one of the cameras.
+    const std::vector<std::string> names = {"Cam \xff", "Cam \xfe", "Cam \xe3\x81"};
+    const std::string document =
+        R"json({"connected_cameras": {"Cam \ufffd": 0, "Cam \ufffd (2)": 1, "Cam \ufffd (3)": 2}, )json"
+        R"("camera_supported_resolutions": {"0": ["640 480"], "1": ["640 480"], "2": ["640 480"]}})";
+    FakePlatform& windows = Platform(FakeOs::kWindows);
+    windows.module.devices = names;
+    for (int i = 0; i < 3; ++i) windows.module.resolutions[i] = std::vector<std::string>{"640 480"};
+    ExpectDocument(windows, RunInProcess(windows, {}), document);
+    EXPECT_EQ(LogLines(windows).at(3), "log_message: INFO: b'device_list: Cam ?, Cam ?, Cam ?'");
+
+    FakePlatform& macOs = Platform(FakeOs::kMacOs);
+    for (const std::string& name : names) macOs.deviceList.devices.push_back({name, {{640, 480}}});
+    ExpectDocument(macOs, RunInProcess(macOs, {}), document);
+}
+
 TEST_F(RunTest, FilterGraphFormatsBecomeDistinctSizesByWidth) {
     FakePlatform& platform = Platform(FakeOs::kWindows);
     platform.graphs.cameras = {
