@@ -1,7 +1,5 @@
 #include "fuzz_checks.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -141,20 +139,8 @@ std::string DecodeBytesLiteral(std::string_view literal) {
     return bytes;
 }
 
-ScratchLog::ScratchLog() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "lensprobe-fuzz-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) Fail("cannot create a scratch directory");
-    directory = pattern;
-    path = directory / "lensprobe_ fuzz.log";
-}
-
-ScratchLog::~ScratchLog() {
-    std::error_code ignored;
-    std::filesystem::remove_all(directory, ignored);
-}
-
 void ScratchLog::CheckLines(const std::vector<std::string>& messages) const {
-    std::ifstream file(path, std::ios::binary);
+    std::ifstream file(Path(), std::ios::binary);
     const std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
     constexpr std::string_view kPrefix = "log_message: INFO: ";
     size_t lineStart = 0;

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "lensprobe/process_runner.h"
+
 namespace lensprobe::fuzzing {
 
 [[noreturn]] void Fail(std::string_view what, std::string_view detail = {});
@@ -41,16 +43,13 @@ std::string DecodeBytesLiteral(std::string_view literal);
 // A log file in a directory of its own, removed when the fuzzer ends.
 class ScratchLog {
   public:
-    ScratchLog();
-    ~ScratchLog();
-    const std::filesystem::path& Path() const { return path; }
+    std::filesystem::path Path() const { return directory.Path() / "lensprobe_ fuzz.log"; }
     // Checks that the log holds one line for each message and nothing else, all printable ASCII,
     // each "log_message: INFO: " followed by a bytes literal of the message's cp932 bytes.
     void CheckLines(const std::vector<std::string>& messages) const;
 
   private:
-    std::filesystem::path directory;
-    std::filesystem::path path;
+    testing::TemporaryDirectory directory;
 };
 
 // "a, b, c": the items joined as the log joins lists.

@@ -182,6 +182,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     testing::FakeModuleState module;
     testing::FakeGraphState graphs;
+    testing::FakeCalls calls;
     std::vector<std::vector<FormatRecord>> formats(cameras.size());
     BoundServices services;
     if (directShow) {
@@ -189,7 +190,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             for (const std::string& text : cameras[index]) formats[index].push_back(ReadFormat(text));
             graphs.cameras.push_back({names[index], formats[index]});
         }
-        services.filterGraphs = std::make_unique<testing::FakeGraphComponent>(graphs);
+        services.filterGraphs = std::make_unique<testing::FakeGraphComponent>(graphs, calls);
     } else {
         module.devices = names;
         for (size_t index = 0; index < cameras.size(); ++index) {
@@ -198,7 +199,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 module.resolutions[static_cast<int>(index)] = cameras[index];
             }
         }
-        services.enumerationModule = std::make_unique<testing::FakeModule>(module);
+        services.enumerationModule = std::make_unique<testing::FakeModule>(module, calls);
     }
     const std::string backend = directShow ? kDirectShowBackend : kDefaultBackend;
     Logger logger;

@@ -70,8 +70,9 @@ void ListOneByOne(const std::vector<std::string>& names, const ScratchLog& log) 
     for (int index = 0; index < static_cast<int>(names.size()); ++index) {
         module.resolutions[index] = std::vector<std::string>{"640 480"};
     }
+    testing::FakeCalls calls;
     BoundServices services;
-    services.enumerationModule = std::make_unique<testing::FakeModule>(module);
+    services.enumerationModule = std::make_unique<testing::FakeModule>(module, calls);
     Logger logger;
     logger.create_file(log.Path());
     std::ostringstream errors;
@@ -100,8 +101,9 @@ void ListDeviceList(const std::vector<std::string>& names) {
             {names[index], listed.back() ? std::vector<FrameDimensions>{{640, 480}}
                                          : std::vector<FrameDimensions>{}});
     }
+    testing::FakeCalls calls;
     BoundServices services;
-    services.captureDevices = std::make_unique<testing::FakeDeviceList>(deviceList);
+    services.captureDevices = std::make_unique<testing::FakeDeviceList>(deviceList, calls);
     Logger logger;  // macOS logs nothing while it lists
     std::ostringstream errors;
     Lensprobe probe(kDefaultBackend, CameraFlow::kMacOs, services, logger, errors);
