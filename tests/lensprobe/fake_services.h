@@ -37,7 +37,8 @@ struct FakeCalls {
     std::vector<std::string> Of(const std::string& service) const {
         std::vector<std::string> operations;
         for (const std::string& call : made) {
-            if (call.starts_with(service + ": ")) operations.push_back(call.substr(service.size() + 2));
+            if (call.starts_with(service + ": "))
+                operations.push_back(call.substr(service.size() + 2));
         }
         return operations;
     }

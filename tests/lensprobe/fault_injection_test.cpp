@@ -83,8 +83,8 @@ struct Scenario {
     std::vector<std::string> arguments;
     std::string backend;
     std::function<void(FakePlatform&)> cameras;
-    Outcome clean;                  // of the run without faults
-    std::vector<FaultCase> calls;   // every call of the run without faults, in order
+    Outcome clean;                 // of the run without faults
+    std::vector<FaultCase> calls;  // every call of the run without faults, in order
 };
 
 // The host's calls that come before any camera service is asked.
@@ -106,33 +106,49 @@ std::vector<FaultCase> JsonFileCalls(const std::string& backend, const Outcome& 
             {"file: rename " + temporary + " to " + backend + ".json", NotSaved(clean)}};
 }
 
+constexpr char kFailed[] = "Get Camera Support Resolution: Failed";
+
+// The log messages of one camera's resolution query: the two that start it, then these.
+std::vector<std::string> CameraQuery(int index, const std::string& backend,
+                                     std::vector<std::string> then) {
+    std::vector<std::string> messages = {"Get Supported Resolution: " + std::to_string(index),
+                                         "Get Camera Support Resolution: " + backend};
+    messages.insert(messages.end(), then.begin(), then.end());
+    return messages;
+}
+
+// The documents that list both of two cameras, only the first, only the second; each camera
+// given as its member of "connected_cameras" and its member of "camera_supported_resolutions".
+struct TwoCameraDocuments {
+    TwoCameraDocuments(const std::string& camera0, const std::string& sizes0,
+                       const std::string& camera1, const std::string& sizes1)
+        : both(Document(camera0 + ", " + camera1, sizes0 + ", " + sizes1)),
+          only0(Document(camera0, sizes0)),
+          only1(Document(camera1, sizes1)) {}
+    static std::string Document(const std::string& cameras, const std::string& sizes) {
+        return R"({"connected_cameras": {)" + cameras + R"(}, "camera_supported_resolutions": {)" +
+               sizes + "}}";
+    }
+    std::string both, only0, only1;
+};
+
+Outcome ListingStops(const std::string& call) {
+    return Stopped(Stop::kAfterListing, "cannot list the cameras: injected fault: " + call,
+                   {"Get Devices"});
+}
+
 // Two cameras through the device list and one resolution query each: the Media Foundation
 // module on Windows, the V4L2 module in its place on Linux.
 Scenario ModuleScenario(FakeOs os) {
     const std::vector<std::string> devices = {"Get Devices",
                                               R"(device_list: Desk Cam, \x83J\x83\x81\x83\x89)"};
-    const auto camera = [](int index, const std::string& answer, const std::string& ordered) {
-        return std::vector<std::string>{"Get Supported Resolution: " + std::to_string(index),
-                                        "Get Camera Support Resolution: CAP_ANY",
-                                        "resolution_list: " + answer,
-                                        "supported_resolutions: " + ordered};
-    };
-    const auto failed = [](int index) {
-        return std::vector<std::string>{"Get Supported Resolution: " + std::to_string(index),
-                                        "Get Camera Support Resolution: CAP_ANY",
-                                        "Get Camera Support Resolution: Failed"};
-    };
-    const auto camera0 = camera(0, "1280 720, 640 480", "640 480, 1280 720");
-    const auto camera1 = camera(1, "1920 1080", "1920 1080");
-    const std::string both =
-        R"({"connected_cameras": {"Desk Cam": 0, "\u30ab\u30e1\u30e9": 1}, )"
-        R"("camera_supported_resolutions": {"0": ["640 480", "1280 720"], "1": ["1920 1080"]}})";
-    const std::string only0 =
-        R"({"connected_cameras": {"Desk Cam": 0}, )"
-        R"("camera_supported_resolutions": {"0": ["640 480", "1280 720"]}})";
-    const std::string only1 =
-        R"({"connected_cameras": {"\u30ab\u30e1\u30e9": 1}, )"
-        R"("camera_supported_resolutions": {"1": ["1920 1080"]}})";
+    const auto camera0 = CameraQuery(
+        0, "CAP_ANY",
+        {"resolution_list: 1280 720, 640 480", "supported_resolutions: 640 480, 1280 720"});
+    const auto camera1 = CameraQuery(
+        1, "CAP_ANY", {"resolution_list: 1920 1080", "supported_resolutions: 1920 1080"});
+    const TwoCameraDocuments documents(R"("Desk Cam": 0)", R"("0": ["640 480", "1280 720"])",
+                                       R"("\u30ab\u30e1\u30e9": 1)", R"("1": ["1920 1080"])");
 
     Scenario scenario{
         .name = os == FakeOs::kWindows ? "Media Foundation" : "V4L2",
@@ -145,15 +161,16 @@ Scenario ModuleScenario(FakeOs os) {
                 platform.module.resolutions[0] = std::vector<std::string>{"1280 720", "640 480"};
                 platform.module.resolutions[1] = std::vector<std::string>{"1920 1080"};
             },
-        .clean = Listed(Concat({devices, camera0, camera1}), both),
+        .clean = Listed(Concat({devices, camera0, camera1}), documents.both),
         .calls = HostCalls("CAP_ANY")};
-    scenario.calls.insert(
-        scenario.calls.end(),
-        {{"module: list devices",
-          Stopped(Stop::kAfterListing, "cannot list the cameras: injected fault: module: list devices",
-                  {"Get Devices"})},
-         {"module: list resolutions 0", Listed(Concat({devices, failed(0), camera1}), only1)},
-         {"module: list resolutions 1", Listed(Concat({devices, camera0, failed(1)}), only0)}});
+    scenario.calls.insert(scenario.calls.end(),
+                          {{"module: list devices", ListingStops("module: list devices")},
+                           {"module: list resolutions 0",
+                            Listed(Concat({devices, CameraQuery(0, "CAP_ANY", {kFailed}), camera1}),
+                                   documents.only1)},
+                           {"module: list resolutions 1",
+                            Listed(Concat({devices, camera0, CameraQuery(1, "CAP_ANY", {kFailed})}),
+                                   documents.only0)}});
     std::ranges::copy(JsonFileCalls("CAP_ANY", scenario.clean), std::back_inserter(scenario.calls));
     return scenario;
 }
@@ -163,59 +180,55 @@ Scenario ModuleScenario(FakeOs os) {
 Scenario FilterGraphScenario() {
     const std::vector<std::string> devices = {"Get Devices",
                                               R"(device_list: USB Cam, \x83J\x83\x81\x83\x89)"};
-    const std::vector<std::string> sizes = {"320 240, 640 480", "1920 1080"};
-    // The messages of camera i: its queries, then "Get Camera Support Resolution: Failed" when a
-    // step outside the reading failed, then its sizes when it has them.
-    const auto camera = [&](int index, bool failed, bool hasSizes) {
-        std::vector<std::string> messages = {"Get Supported Resolution: " + std::to_string(index),
-                                             "Get Camera Support Resolution: CAP_DSHOW"};
-        if (failed) messages.push_back("Get Camera Support Resolution: Failed");
-        if (hasSizes) messages.push_back("supported_resolutions: " + sizes[index]);
-        return messages;
-    };
-    const auto camera0 = camera(0, false, true);
-    const auto camera1 = camera(1, false, true);
-    const std::string both =
-        R"({"connected_cameras": {"USB Cam": 0, "\u30ab\u30e1\u30e9": 1}, )"
-        R"("camera_supported_resolutions": {"0": ["320 240", "640 480"], "1": ["1920 1080"]}})";
-    const std::string only0 =
-        R"({"connected_cameras": {"USB Cam": 0}, )"
-        R"("camera_supported_resolutions": {"0": ["320 240", "640 480"]}})";
-    const std::string only1 =
-        R"({"connected_cameras": {"\u30ab\u30e1\u30e9": 1}, )"
-        R"("camera_supported_resolutions": {"1": ["1920 1080"]}})";
-    const auto listingStops = [](const std::string& call) {
-        return Stopped(Stop::kAfterListing, "cannot list the cameras: injected fault: " + call,
-                       {"Get Devices"});
-    };
+    const std::string sizes0 = "supported_resolutions: 320 240, 640 480";
+    const std::string sizes1 = "supported_resolutions: 1920 1080";
+    const auto camera0 = CameraQuery(0, "CAP_DSHOW", {sizes0});
+    const auto camera1 = CameraQuery(1, "CAP_DSHOW", {sizes1});
+    // Adding the device or reading its formats failed: no sizes, and a line on standard error.
+    const auto unread0 = CameraQuery(0, "CAP_DSHOW", {});
+    const auto unread1 = CameraQuery(1, "CAP_DSHOW", {});
+    const std::string unreadLine0 = "Failed to get supported resolutions: 0\n";
+    const std::string unreadLine1 = "Failed to get supported resolutions: 1\n";
+    const TwoCameraDocuments documents(R"("USB Cam": 0)", R"("0": ["320 240", "640 480"])",
+                                       R"("\u30ab\u30e1\u30e9": 1)", R"("1": ["1920 1080"])");
 
-    Scenario scenario{
-        .name = "DirectShow",
-        .os = FakeOs::kWindows,
-        .arguments = {"CAP_DSHOW"},
-        .backend = "CAP_DSHOW",
-        .cameras =
-            [](FakePlatform& platform) {
-                platform.graphs.cameras = {{"USB Cam", {{640, 480}, {320, 240}, {640, 480}}},
-                                           {"カメラ", {{1920, 1080}}}};
-            },
-        .clean = Listed(Concat({devices, camera0, camera1}), both),
-        .calls = HostCalls("CAP_DSHOW")};
-    const std::string unread0 = "Failed to get supported resolutions: 0\n";
-    const std::string unread1 = "Failed to get supported resolutions: 1\n";
+    Scenario scenario{.name = "DirectShow",
+                      .os = FakeOs::kWindows,
+                      .arguments = {"CAP_DSHOW"},
+                      .backend = "CAP_DSHOW",
+                      .cameras =
+                          [](FakePlatform& platform) {
+                              platform.graphs.cameras = {
+                                  {"USB Cam", {{640, 480}, {320, 240}, {640, 480}}},
+                                  {"カメラ", {{1920, 1080}}}};
+                          },
+                      .clean = Listed(Concat({devices, camera0, camera1}), documents.both),
+                      .calls = HostCalls("CAP_DSHOW")};
     scenario.calls.insert(
         scenario.calls.end(),
-        {{"graph: create", listingStops("graph: create")},
-         {"graph: list devices", listingStops("graph: list devices")},
-         {"graph: create", Listed(Concat({devices, camera(0, true, false), camera1}), only1)},
-         {"graph: add device 0", Listed(Concat({devices, camera(0, false, false), camera1}), only1, unread0)},
-         {"graph: read formats", Listed(Concat({devices, camera(0, false, false), camera1}), only1, unread0)},
+        {{"graph: create", ListingStops("graph: create")},
+         {"graph: list devices", ListingStops("graph: list devices")},
+         {"graph: create",
+          Listed(Concat({devices, CameraQuery(0, "CAP_DSHOW", {kFailed}), camera1}),
+                 documents.only1)},
+         {"graph: add device 0",
+          Listed(Concat({devices, unread0, camera1}), documents.only1, unreadLine0)},
+         {"graph: read formats",
+          Listed(Concat({devices, unread0, camera1}), documents.only1, unreadLine0)},
          // The sizes were read before the removal failed: they are complete and kept.
-         {"graph: remove filters", Listed(Concat({devices, camera(0, true, true), camera1}), both)},
-         {"graph: create", Listed(Concat({devices, camera0, camera(1, true, false)}), only0)},
-         {"graph: add device 1", Listed(Concat({devices, camera0, camera(1, false, false)}), only0, unread1)},
-         {"graph: read formats", Listed(Concat({devices, camera0, camera(1, false, false)}), only0, unread1)},
-         {"graph: remove filters", Listed(Concat({devices, camera0, camera(1, true, true)}), both)}});
+         {"graph: remove filters",
+          Listed(Concat({devices, CameraQuery(0, "CAP_DSHOW", {kFailed, sizes0}), camera1}),
+                 documents.both)},
+         {"graph: create",
+          Listed(Concat({devices, camera0, CameraQuery(1, "CAP_DSHOW", {kFailed})}),
+                 documents.only0)},
+         {"graph: add device 1",
+          Listed(Concat({devices, camera0, unread1}), documents.only0, unreadLine1)},
+         {"graph: read formats",
+          Listed(Concat({devices, camera0, unread1}), documents.only0, unreadLine1)},
+         {"graph: remove filters",
+          Listed(Concat({devices, camera0, CameraQuery(1, "CAP_DSHOW", {kFailed, sizes1})}),
+                 documents.both)}});
     std::ranges::copy(JsonFileCalls("CAP_DSHOW", scenario.clean),
                       std::back_inserter(scenario.calls));
     return scenario;
@@ -233,19 +246,21 @@ Scenario DeviceListScenario() {
                 platform.deviceList.devices = {{"FaceTime HD Camera", {{1280, 720}, {640, 480}}},
                                                {"Caméra", {}}};
             },
-        .clean = Listed({}, R"({"connected_cameras": {"FaceTime HD Camera": 0}, )"
-                            R"("camera_supported_resolutions": {"0": ["1280 720", "640 480"], "1": []}})"),
+        .clean = Listed(
+            {}, R"({"connected_cameras": {"FaceTime HD Camera": 0}, )"
+                R"("camera_supported_resolutions": {"0": ["1280 720", "640 480"], "1": []}})"),
         .calls = HostCalls("CAP_ANY")};
     scenario.calls.push_back(
         {"devices: list video devices",
-         Stopped(Stop::kAfterListing, "cannot list the cameras: injected fault: devices: list video devices")});
+         Stopped(Stop::kAfterListing,
+                 "cannot list the cameras: injected fault: devices: list video devices")});
     std::ranges::copy(JsonFileCalls("CAP_ANY", scenario.clean), std::back_inserter(scenario.calls));
     return scenario;
 }
 
 std::vector<Scenario> Scenarios() {
-    return {ModuleScenario(FakeOs::kWindows), FilterGraphScenario(),
-            ModuleScenario(FakeOs::kLinux), DeviceListScenario()};
+    return {ModuleScenario(FakeOs::kWindows), FilterGraphScenario(), ModuleScenario(FakeOs::kLinux),
+            DeviceListScenario()};
 }
 
 class FaultInjectionTest : public testing::RunTest {
@@ -297,13 +312,15 @@ class FaultInjectionTest : public testing::RunTest {
 
         // The log exists once the run got past the log directory, unless its file was refused.
         const std::string logName = "lensprobe_ " + scenario.backend + ".log";
-        const bool logged =
-            !logFileRefused && (expected.stop == Stop::kNone || expected.stop == Stop::kAfterListing);
+        const bool logged = !logFileRefused &&
+                            (expected.stop == Stop::kNone || expected.stop == Stop::kAfterListing);
         if (logged) {
             const std::vector<std::string> log =
-                stopped ? Logged(Concat({{"Start Lensprobe", "Get Connected Cameras"}, expected.listing}))
+                stopped ? Logged(Concat(
+                              {{"Start Lensprobe", "Get Connected Cameras"}, expected.listing}))
                         : RunLog(expected.listing);
-            EXPECT_EQ(SplitLines(ReadFileBytes(platform.LogPath() / logName).value_or("<none>")), log);
+            EXPECT_EQ(SplitLines(ReadFileBytes(platform.LogPath() / logName).value_or("<none>")),
+                      log);
         }
 
         // The JSON file: the new document when it was saved, otherwise what it held before.
@@ -382,7 +399,8 @@ TEST_F(FaultInjectionTest, RefusedLogFileOrLogDirectoryTakesItsFailurePath) {
         std::ofstream(platform.LogPath().parent_path()) << "in the way";
         Outcome refused = Stopped(Stop::kAfterFirstLine, "cannot create the log directory: ");
         refused.reasonGoesOn = true;
-        ExpectOutcome(platform, scenario, RunInProcess(platform, scenario.arguments), refused, false);
+        ExpectOutcome(platform, scenario, RunInProcess(platform, scenario.arguments), refused,
+                      false);
     }
 }
 

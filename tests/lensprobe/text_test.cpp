@@ -57,9 +57,9 @@ TEST(WellFormedUtf8Test, ReplacesEachIllFormedPartAndKeepsTheRest) {
         {"\xe3\x81"
          "A",
          "\uFFFDA"},
-        {"\xe3\x82", "\uFFFD"},                              // truncated at the end
-        {"\xc0\xaf", "\uFFFD\uFFFD"},                        // overlong form
-        {"\xed\xa0\x80", "\uFFFD\uFFFD\uFFFD"},              // encoded surrogate
+        {"\xe3\x82", "\uFFFD"},                            // truncated at the end
+        {"\xc0\xaf", "\uFFFD\uFFFD"},                      // overlong form
+        {"\xed\xa0\x80", "\uFFFD\uFFFD\uFFFD"},            // encoded surrogate
         {"\xf4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD"},  // above U+10FFFF
     };
     for (const TextCase& test : cases) {

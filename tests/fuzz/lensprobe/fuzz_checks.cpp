@@ -65,8 +65,7 @@ ParsedDocument ParseDocument(const std::string& document) {
     } catch (const nlohmann::json::exception& error) {
         Fail(std::string("a JSON parser rejects the document: ") + error.what(), document);
     }
-    Check(parsed.is_object() && parsed.size() == 2 &&
-              parsed.begin().key() == "connected_cameras" &&
+    Check(parsed.is_object() && parsed.size() == 2 && parsed.begin().key() == "connected_cameras" &&
               std::next(parsed.begin()).key() == "camera_supported_resolutions",
           "the document's members are not connected_cameras, camera_supported_resolutions",
           document);
@@ -131,8 +130,8 @@ std::string DecodeBytesLiteral(std::string_view literal) {
                 Fail("bytes literal holds an unknown escape", literal);
         }
     }
-    const bool doubleQuoted = bytes.find('\'') != std::string::npos &&
-                              bytes.find('"') == std::string::npos;
+    const bool doubleQuoted =
+        bytes.find('\'') != std::string::npos && bytes.find('"') == std::string::npos;
     Check(quote == (doubleQuoted ? '"' : '\''), "bytes literal has the wrong quote", literal);
     Check(BytesLiteral(bytes) == literal, "bytes literal is not the one written for its bytes",
           literal);

@@ -125,7 +125,8 @@ void CheckModuleCamera(int index, const std::vector<std::string>& answer, const 
         return;
     }
     messages.push_back("resolution_list: " + Joined(answer));
-    if (!std::ranges::all_of(answer, [](const auto& item) { return ModuleWidth(item).has_value(); })) {
+    if (!std::ranges::all_of(answer,
+                             [](const auto& item) { return ModuleWidth(item).has_value(); })) {
         Check(listed == nullptr, "a camera with a malformed frame size is listed", Joined(answer));
         messages.push_back("Get Camera Support Resolution: Failed");
         return;
@@ -187,7 +188,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     BoundServices services;
     if (directShow) {
         for (size_t index = 0; index < cameras.size(); ++index) {
-            for (const std::string& text : cameras[index]) formats[index].push_back(ReadFormat(text));
+            for (const std::string& text : cameras[index])
+                formats[index].push_back(ReadFormat(text));
             graphs.cameras.push_back({names[index], formats[index]});
         }
         services.filterGraphs = std::make_unique<testing::FakeGraphComponent>(graphs, calls);
@@ -226,7 +228,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const auto& [index, resolutions] : maps.cameraSupportedResolutions.Entries()) {
         expectedCameras.emplace_back(names[index], index);
         std::vector<std::string> strings;
-        for (const std::string& resolution : resolutions) strings.push_back(WithReplacement(resolution));
+        for (const std::string& resolution : resolutions)
+            strings.push_back(WithReplacement(resolution));
         expectedResolutions.emplace_back(std::to_string(index), strings);
     }
     const ParsedDocument parsed = ParseDocument(JsonDocument(maps));

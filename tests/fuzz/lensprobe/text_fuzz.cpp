@@ -82,10 +82,10 @@ void ListOneByOne(const std::vector<std::string>& names, const ScratchLog& log) 
     CheckDocument(maps, names, std::vector<bool>(names.size(), true), false);
     std::vector<std::string> messages = {"Get Devices", "device_list: " + Joined(names)};
     for (size_t index = 0; index < names.size(); ++index) {
-        messages.insert(messages.end(), {"Get Supported Resolution: " + std::to_string(index),
-                                         "Get Camera Support Resolution: CAP_ANY",
-                                         "resolution_list: 640 480",
-                                         "supported_resolutions: 640 480"});
+        messages.insert(messages.end(),
+                        {"Get Supported Resolution: " + std::to_string(index),
+                         "Get Camera Support Resolution: CAP_ANY", "resolution_list: 640 480",
+                         "supported_resolutions: 640 480"});
     }
     log.CheckLines(messages);
     Check(errors.str().empty(), "the listing wrote to standard error", errors.str());
@@ -97,9 +97,9 @@ void ListDeviceList(const std::vector<std::string>& names) {
     std::vector<bool> listed;
     for (size_t index = 0; index < names.size(); ++index) {
         listed.push_back(index % 3 != 2);
-        deviceList.devices.push_back(
-            {names[index], listed.back() ? std::vector<FrameDimensions>{{640, 480}}
-                                         : std::vector<FrameDimensions>{}});
+        deviceList.devices.push_back({names[index], listed.back()
+                                                        ? std::vector<FrameDimensions>{{640, 480}}
+                                                        : std::vector<FrameDimensions>{}});
     }
     testing::FakeCalls calls;
     BoundServices services;
