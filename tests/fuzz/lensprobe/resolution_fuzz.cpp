@@ -11,7 +11,9 @@
 // integer standing for a missing key.
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <algorithm>
 #include <charconv>
+#include <limits>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -61,10 +63,6 @@ std::optional<long long> ModuleWidth(const std::string& resolution) {
 void CheckOrderedByWidth(const std::vector<std::string>& answer,
                          const std::vector<std::string>& ordered) {
     Check(ordered.size() == answer.size(), "the ordered list has another length");
-    for (size_t i = 1; i < ordered.size(); ++i) {
-        Check(*ModuleWidth(ordered[i - 1]) <= *ModuleWidth(ordered[i]),
-              "frame sizes are not ordered by width", ordered[i]);
-    }
     std::set<long long> widths;
     for (const std::string& resolution : answer) widths.insert(*ModuleWidth(resolution));
     for (long long width : widths) {
@@ -77,6 +75,11 @@ void CheckOrderedByWidth(const std::vector<std::string>& answer,
         };
         Check(ofWidth(ordered) == ofWidth(answer),
               "the strings of one width are not the module's, in its order");
+    }
+    // Every string of the ordered list is one of the module's now, so each has a width.
+    for (size_t i = 1; i < ordered.size(); ++i) {
+        Check(*ModuleWidth(ordered[i - 1]) <= *ModuleWidth(ordered[i]),
+              "frame sizes are not ordered by width", ordered[i]);
     }
 }
 

@@ -8,6 +8,7 @@
 // doubled backslash stands for one backslash), as FuzzedDataProvider reads strings.
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <algorithm>
 #include <map>
 #include <sstream>
 
