@@ -180,15 +180,10 @@ Scenario ModuleScenario(FakeOs os) {
 Scenario FilterGraphScenario() {
     const std::vector<std::string> devices = {"Get Devices",
                                               R"(device_list: USB Cam, \x83J\x83\x81\x83\x89)"};
-    const std::string sizes0 = "supported_resolutions: 320 240, 640 480";
-    const std::string sizes1 = "supported_resolutions: 1920 1080";
-    const auto camera0 = CameraQuery(0, "CAP_DSHOW", {sizes0});
-    const auto camera1 = CameraQuery(1, "CAP_DSHOW", {sizes1});
-    // Adding the device or reading its formats failed: no sizes, and a line on standard error.
-    const auto unread0 = CameraQuery(0, "CAP_DSHOW", {});
-    const auto unread1 = CameraQuery(1, "CAP_DSHOW", {});
-    const std::string unreadLine0 = "Failed to get supported resolutions: 0\n";
-    const std::string unreadLine1 = "Failed to get supported resolutions: 1\n";
+    const std::string sizes[] = {"supported_resolutions: 320 240, 640 480",
+                                 "supported_resolutions: 1920 1080"};
+    const auto camera0 = CameraQuery(0, "CAP_DSHOW", {sizes[0]});
+    const auto camera1 = CameraQuery(1, "CAP_DSHOW", {sizes[1]});
     const TwoCameraDocuments documents(R"("USB Cam": 0)", R"("0": ["320 240", "640 480"])",
                                        R"("\u30ab\u30e1\u30e9": 1)", R"("1": ["1920 1080"])");
 
@@ -204,31 +199,31 @@ Scenario FilterGraphScenario() {
                           },
                       .clean = Listed(Concat({devices, camera0, camera1}), documents.both),
                       .calls = HostCalls("CAP_DSHOW")};
-    scenario.calls.insert(
-        scenario.calls.end(),
-        {{"graph: create", ListingStops("graph: create")},
-         {"graph: list devices", ListingStops("graph: list devices")},
-         {"graph: create",
-          Listed(Concat({devices, CameraQuery(0, "CAP_DSHOW", {kFailed}), camera1}),
-                 documents.only1)},
-         {"graph: add device 0",
-          Listed(Concat({devices, unread0, camera1}), documents.only1, unreadLine0)},
-         {"graph: read formats",
-          Listed(Concat({devices, unread0, camera1}), documents.only1, unreadLine0)},
-         // The sizes were read before the removal failed: they are complete and kept.
-         {"graph: remove filters",
-          Listed(Concat({devices, CameraQuery(0, "CAP_DSHOW", {kFailed, sizes0}), camera1}),
-                 documents.both)},
-         {"graph: create",
-          Listed(Concat({devices, camera0, CameraQuery(1, "CAP_DSHOW", {kFailed})}),
-                 documents.only0)},
-         {"graph: add device 1",
-          Listed(Concat({devices, camera0, unread1}), documents.only0, unreadLine1)},
-         {"graph: read formats",
-          Listed(Concat({devices, camera0, unread1}), documents.only0, unreadLine1)},
-         {"graph: remove filters",
-          Listed(Concat({devices, camera0, CameraQuery(1, "CAP_DSHOW", {kFailed, sizes1})}),
-                 documents.both)}});
+    scenario.calls.insert(scenario.calls.end(),
+                          {{"graph: create", ListingStops("graph: create")},
+                           {"graph: list devices", ListingStops("graph: list devices")}});
+    // The calls of one camera's query; the other camera is listed as without faults.
+    for (int index : {0, 1}) {
+        const auto withOther = [&](const std::vector<std::string>& messages) {
+            return index == 0 ? Concat({devices, messages, camera1})
+                              : Concat({devices, camera0, messages});
+        };
+        const std::string& onlyOther = index == 0 ? documents.only1 : documents.only0;
+        // Adding the device or reading its formats failed: no sizes, a line on standard error.
+        const Outcome unread =
+            Listed(withOther(CameraQuery(index, "CAP_DSHOW", {})), onlyOther,
+                   "Failed to get supported resolutions: " + std::to_string(index) + "\n");
+        scenario.calls.insert(
+            scenario.calls.end(),
+            {{"graph: create",
+              Listed(withOther(CameraQuery(index, "CAP_DSHOW", {kFailed})), onlyOther)},
+             {"graph: add device " + std::to_string(index), unread},
+             {"graph: read formats", unread},
+             // The sizes were read before the removal failed: they are complete and kept.
+             {"graph: remove filters",
+              Listed(withOther(CameraQuery(index, "CAP_DSHOW", {kFailed, sizes[index]})),
+                     documents.both)}});
+    }
     std::ranges::copy(JsonFileCalls("CAP_DSHOW", scenario.clean),
                       std::back_inserter(scenario.calls));
     return scenario;
