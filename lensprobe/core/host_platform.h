@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "camera_services.h"
+#include "replace_file.h"
 
 namespace lensprobe {
 
@@ -38,6 +39,11 @@ class HostPlatform {
         const std::filesystem::path& applicationDirectory) = 0;
     // Binds the camera service for one of Traits().backendNames; throws when it cannot be bound.
     virtual BoundServices Bind(const std::string& backendName) = 0;
+    // The steps that write the JSON file: the real file system's, unless a test makes one fail.
+    virtual const FileSteps& JsonFileSteps() const {
+        static const FileSteps fileSystem;
+        return fileSystem;
+    }
 };
 
 // The platform this executable was built for (one definition per platform backend).

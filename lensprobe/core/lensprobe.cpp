@@ -7,6 +7,8 @@
 #include <set>
 #include <utility>
 
+#include "utf8.h"
+
 namespace lensprobe {
 
 namespace {
@@ -60,6 +62,16 @@ std::vector<std::string> DistinctSizesByWidth(const std::vector<FormatRecord>& f
     return resolutions;
 }
 
+// Unique names as the document writes them. A name with ill-formed UTF-8 is counted in its
+// written form (U+FFFD for each damaged part), so two names that differ only in damaged bytes are
+// numbered like any repeated name instead of ending up as one key of the document.
+std::vector<std::string> UniqueCameraNames(const std::vector<std::string>& reported) {
+    std::vector<std::string> names;
+    names.reserve(reported.size());
+    for (const std::string& name : reported) names.push_back(WellFormedUtf8(name));
+    return Lensprobe::make_elements_unique(names);
+}
+
 }  // namespace
 
 Lensprobe::Lensprobe(std::string backendName, CameraFlow flow, BoundServices& services,
@@ -89,7 +101,7 @@ CameraMaps Lensprobe::GetCamerasOneByOne() {
     logger.log_message("Get Devices");
     const std::vector<std::string> names = ListDeviceNames();
     logger.log_message("device_list: " + Joined(names));
-    const std::vector<std::string> uniqueNames = make_elements_unique(names);
+    const std::vector<std::string> uniqueNames = UniqueCameraNames(names);
     CameraMaps maps;
     for (int index = 0; index < static_cast<int>(uniqueNames.size()); ++index) {
         logger.log_message("Get Supported Resolution: " + std::to_string(index));
@@ -108,7 +120,7 @@ CameraMaps Lensprobe::GetCamerasFromDeviceList() {
     const std::vector<CaptureDevice> devices = Require(services.captureDevices).ListVideoDevices();
     std::vector<std::string> names;
     for (const CaptureDevice& device : devices) names.push_back(device.localizedName);
-    const std::vector<std::string> uniqueNames = make_elements_unique(names);
+    const std::vector<std::string> uniqueNames = UniqueCameraNames(names);
     CameraMaps maps;
     for (int index = 0; index < static_cast<int>(devices.size()); ++index) {
         std::vector<std::string> resolutions;

@@ -21,26 +21,32 @@ std::string RandomSuffix() {
 
 }  // namespace
 
-bool ReplaceFile(const std::filesystem::path& target, std::string_view contents) {
+bool FileSteps::Write(const std::filesystem::path& path, std::string_view contents) const {
+    std::ofstream file(path, std::ios::out | std::ios::trunc | std::ios::binary);
+    if (!file.is_open()) return false;
+    file.write(contents.data(), static_cast<std::streamsize>(contents.size()));
+    file.close();
+    return !file.fail();
+}
+
+bool FileSteps::Rename(const std::filesystem::path& from, const std::filesystem::path& to) const {
+    std::error_code error;
+    std::filesystem::rename(from, to, error);
+    return !error;
+}
+
+void FileSteps::Remove(const std::filesystem::path& path) const {
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+}
+
+bool ReplaceFile(const std::filesystem::path& target, std::string_view contents,
+                 const FileSteps& steps) {
     std::filesystem::path temporary = target;
     temporary += RandomSuffix();
-    std::error_code error;
-    {
-        std::ofstream file(temporary, std::ios::out | std::ios::trunc | std::ios::binary);
-        if (!file.is_open()) return false;
-        file.write(contents.data(), static_cast<std::streamsize>(contents.size()));
-        file.close();
-        if (!file) {
-            std::filesystem::remove(temporary, error);
-            return false;
-        }
-    }
-    std::filesystem::rename(temporary, target, error);
-    if (error) {
-        std::filesystem::remove(temporary, error);
-        return false;
-    }
-    return true;
+    if (steps.Write(temporary, contents) && steps.Rename(temporary, target)) return true;
+    steps.Remove(temporary);
+    return false;
 }
 
 }  // namespace lensprobe

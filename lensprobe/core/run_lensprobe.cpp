@@ -79,7 +79,8 @@ int RunLensprobe(HostPlatform& platform, const std::vector<std::string>& argumen
 
         const std::string document = JsonDocument(maps);
         logger.log_message("Save data");
-        ReplaceFile(logDirectory / (backendName + ".json"), document);  // failure: ignored
+        // A failure is ignored; the file then holds what it held before, if anything.
+        ReplaceFile(logDirectory / (backendName + ".json"), document, platform.JsonFileSteps());
         logger.log_message("Print data");
         outputStream << document << '\n' << std::flush;
         if (!outputStream) return Stop(errorStream, "cannot write the document to standard output");

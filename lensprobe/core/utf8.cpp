@@ -57,4 +57,24 @@ std::u32string DecodeUtf8(std::string_view text) {
     return codePoints;
 }
 
+std::string WellFormedUtf8(std::string_view text) {
+    std::string wellFormed;
+    wellFormed.reserve(text.size());
+    for (const char32_t codePoint : DecodeUtf8(text)) {
+        if (codePoint < 0x80) {
+            wellFormed += static_cast<char>(codePoint);
+            continue;
+        }
+        // Lead byte with the length marker, then continuation bytes of six bits each.
+        const int continuations = codePoint < 0x800 ? 1 : codePoint < 0x10000 ? 2 : 3;
+        static constexpr unsigned char kLeadMarker[] = {0, 0xC0, 0xE0, 0xF0};
+        wellFormed +=
+            static_cast<char>(kLeadMarker[continuations] | (codePoint >> (6 * continuations)));
+        for (int shift = 6 * (continuations - 1); shift >= 0; shift -= 6) {
+            wellFormed += static_cast<char>(0x80 | ((codePoint >> shift) & 0x3F));
+        }
+    }
+    return wellFormed;
+}
+
 }  // namespace lensprobe

@@ -11,4 +11,8 @@ namespace lensprobe {
 // source thus decodes without loss of the characters around the damage.
 std::u32string DecodeUtf8(std::string_view text);
 
+// The text with each maximal ill-formed subsequence replaced by U+FFFD, as DecodeUtf8 reads it;
+// well-formed text comes back unchanged.
+std::string WellFormedUtf8(std::string_view text);
+
 }  // namespace lensprobe

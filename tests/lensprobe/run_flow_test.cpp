@@ -11,6 +11,7 @@
 #include "fake_services.h"
 #include "in_process_run.h"
 #include "process_runner.h"
+#include "run_fixture.h"
 
 namespace lensprobe {
 namespace {
@@ -24,52 +25,8 @@ using testing::ReadFileBytes;
 using testing::RunInProcess;
 using testing::RunLog;
 using testing::RunOutcome;
+using testing::RunTest;
 using testing::SplitLines;
-
-class RunTest : public ::testing::Test {
-  protected:
-    FakePlatform& Platform(FakeOs os) {
-        platforms.push_back(std::make_unique<FakePlatform>(
-            os, directory.Path() / ("platform" + std::to_string(platforms.size()))));
-        return *platforms.back();
-    }
-
-    static std::filesystem::path LogDirectory(FakePlatform& platform) {
-        return platform.LogDirectory(platform.ApplicationDirectory());
-    }
-
-    static std::vector<std::string> LogLines(FakePlatform& platform,
-                                             const std::string& backend = "CAP_ANY") {
-        const auto log = ReadFileBytes(LogDirectory(platform) / ("lensprobe_ " + backend + ".log"));
-        return log ? SplitLines(*log) : std::vector<std::string>{"<no log file>"};
-    }
-
-    static std::string StartLines(FakePlatform& platform) {
-        return "application_path " + platform.ApplicationDirectory().string() + "\nlog_file_path " +
-               LogDirectory(platform).string() + "\n";
-    }
-
-    // A successful run: the document on standard output (with a line end) and in the file
-    // (without), the two start lines on standard error plus any extra lines, exit status 0.
-    static void ExpectDocument(FakePlatform& platform, const RunOutcome& outcome,
-                               const std::string& document, const std::string& backend = "CAP_ANY",
-                               const std::string& extraErrors = "") {
-        EXPECT_EQ(outcome.exitCode, 0);
-        EXPECT_EQ(outcome.standardOutput, document + "\n");
-        EXPECT_EQ(outcome.standardError, StartLines(platform) + extraErrors);
-        EXPECT_EQ(ReadFileBytes(LogDirectory(platform) / (backend + ".json")), document);
-    }
-
-    // Neither the application directory nor a log directory holds anything.
-    static void ExpectNothingWritten(FakePlatform& platform) {
-        EXPECT_TRUE(DirectoryEntries(platform.ApplicationDirectory()).empty());
-        if (platform.Traits().createsLogDirectory)
-            EXPECT_FALSE(std::filesystem::exists(LogDirectory(platform)));
-    }
-
-    testing::TemporaryDirectory directory;
-    std::vector<std::unique_ptr<FakePlatform>> platforms;
-};
 
 TEST_F(RunTest, NoCamerasGiveTheEmptyDocumentOnEveryPlatform) {
     const std::vector<std::string> windowsFlowLog = RunLog({"Get Devices", "device_list: "});
@@ -94,7 +51,7 @@ TEST_F(RunTest, NoCamerasGiveTheEmptyDocumentOnEveryPlatform) {
         ExpectDocument(platform, outcome, kEmptyDocument, test.backend);
         EXPECT_EQ(LogLines(platform, test.backend), test.log);
         EXPECT_EQ(platform.boundNames, std::vector<std::string>{test.backend});
-        EXPECT_EQ(DirectoryEntries(LogDirectory(platform)),
+        EXPECT_EQ(DirectoryEntries(platform.LogPath()),
                   (std::vector<std::string>{test.backend + ".json",
                                             "lensprobe_ " + test.backend + ".log"}));
     }
@@ -180,6 +137,24 @@ TEST_F(RunTest, RepeatedNamesAreNumberedAndACollidingRealNameKeepsTheFirstKey) {
         R"("2": ["640 480"], "3": ["640 480"]}})");
 }
 
+TEST_F(RunTest, NamesThatDifferOnlyInIllFormedBytesAreNumberedAsRepeats) {
+    // All three names are written "Cam \ufffd"; counted by their reported bytes they met as one
+    // key of the document, and a parser kept only one of the cameras.
+    const std::vector<std::string> names = {"Cam \xff", "Cam \xfe", "Cam \xe3\x81"};
+    const std::string document =
+        R"json({"connected_cameras": {"Cam \ufffd": 0, "Cam \ufffd (2)": 1, "Cam \ufffd (3)": 2}, )json"
+        R"("camera_supported_resolutions": {"0": ["640 480"], "1": ["640 480"], "2": ["640 480"]}})";
+    FakePlatform& windows = Platform(FakeOs::kWindows);
+    windows.module.devices = names;
+    for (int i = 0; i < 3; ++i) windows.module.resolutions[i] = std::vector<std::string>{"640 480"};
+    ExpectDocument(windows, RunInProcess(windows, {}), document);
+    EXPECT_EQ(LogLines(windows).at(3), "log_message: INFO: b'device_list: Cam ?, Cam ?, Cam ?'");
+
+    FakePlatform& macOs = Platform(FakeOs::kMacOs);
+    for (const std::string& name : names) macOs.deviceList.devices.push_back({name, {{640, 480}}});
+    ExpectDocument(macOs, RunInProcess(macOs, {}), document);
+}
+
 TEST_F(RunTest, FilterGraphFormatsBecomeDistinctSizesByWidth) {
     FakePlatform& platform = Platform(FakeOs::kWindows);
     platform.graphs.cameras = {
@@ -197,10 +172,11 @@ TEST_F(RunTest, FilterGraphFormatsBecomeDistinctSizesByWidth) {
         "CAP_DSHOW", "Failed to get supported resolutions: 1\n");
     // The device list comes from a new graph; each camera gets a graph of its own whose filters
     // are removed, whether or not its formats could be read.
-    EXPECT_EQ(platform.graphs.calls,
-              (std::vector<std::string>{"create", "list", "create", "add 0", "formats", "remove",
-                                        "create", "add 1", "remove", "create", "add 2", "formats",
-                                        "remove"}));
+    EXPECT_EQ(platform.calls.Of("graph"),
+              (std::vector<std::string>{"create", "list devices", "create", "add device 0",
+                                        "read formats", "remove filters", "create", "add device 1",
+                                        "remove filters", "create", "add device 2", "read formats",
+                                        "remove filters"}));
     EXPECT_EQ(LogLines(platform, "CAP_DSHOW"),
               RunLog({"Get Devices", "device_list: USB Cam, Broken Cam, Formatless Cam",
                       "Get Supported Resolution: 0", "Get Camera Support Resolution: CAP_DSHOW",
@@ -271,7 +247,7 @@ TEST_F(RunTest, UnsupportedBackendNamesStopBeforeAnyFileIsWritten) {
             EXPECT_EQ(outcome.standardOutput, "");
             const std::vector<std::string> errors = SplitLines(outcome.standardError);
             ASSERT_EQ(errors.size(), 2u);
-            EXPECT_EQ(errors[0], "application_path " + platform.ApplicationDirectory().string());
+            EXPECT_EQ(errors[0], "application_path " + platform.ApplicationPath().string());
             EXPECT_TRUE(errors[1].starts_with("lensprobe: unsupported backend name")) << errors[1];
             EXPECT_TRUE(platform.boundNames.empty());
             ExpectNothingWritten(platform);
@@ -309,7 +285,7 @@ TEST_F(RunTest, LogDirectoryThatCannotBeCreatedStopsAfterTheFirstLine) {
     for (FakeOs os : {FakeOs::kMacOs, FakeOs::kLinux}) {
         FakePlatform& platform = Platform(os);
         // A file where a parent folder of the log directory belongs.
-        std::ofstream(LogDirectory(platform).parent_path()) << "in the way";
+        std::ofstream(platform.LogPath().parent_path()) << "in the way";
         const RunOutcome outcome = RunInProcess(platform, {});
         EXPECT_EQ(outcome.exitCode, 1);
         EXPECT_EQ(outcome.standardOutput, "");
@@ -347,14 +323,14 @@ TEST_F(RunTest, ListingFailureStopsWithTheLogLinesSoFar) {
                                                       "lensprobe: cannot list the cameras: fake"))
             << outcome.standardError;
         EXPECT_EQ(LogLines(platform, backend), test.log);
-        EXPECT_EQ(DirectoryEntries(LogDirectory(platform)),
+        EXPECT_EQ(DirectoryEntries(platform.LogPath()),
                   std::vector<std::string>{"lensprobe_ " + backend + ".log"});
     }
 }
 
 TEST_F(RunTest, LogFileThatCannotBeCreatedIsDoneWithout) {
     FakePlatform& platform = Platform(FakeOs::kWindows);
-    std::filesystem::create_directory(platform.ApplicationDirectory() / "lensprobe_ CAP_ANY.log");
+    std::filesystem::create_directory(platform.ApplicationPath() / "lensprobe_ CAP_ANY.log");
     platform.module.devices = {"Desk Cam"};
     platform.module.resolutions[0] = std::vector<std::string>{"640 480"};
 
@@ -367,7 +343,7 @@ TEST_F(RunTest, LogFileThatCannotBeCreatedIsDoneWithout) {
 
 TEST_F(RunTest, JsonFileThatCannotBeWrittenIsIgnored) {
     FakePlatform& platform = Platform(FakeOs::kLinux);
-    const std::filesystem::path logDirectory = LogDirectory(platform);
+    const std::filesystem::path logDirectory = platform.LogPath();
     std::filesystem::create_directories(logDirectory / "CAP_ANY.json" / "occupied");
 
     const RunOutcome outcome = RunInProcess(platform, {});
@@ -383,7 +359,7 @@ TEST_F(RunTest, JsonFileThatCannotBeWrittenIsIgnored) {
 
 TEST_F(RunTest, FilesOfAnEarlierRunAreReplaced) {
     FakePlatform& platform = Platform(FakeOs::kWindows);
-    const std::filesystem::path applicationDirectory = platform.ApplicationDirectory();
+    const std::filesystem::path applicationDirectory = platform.ApplicationPath();
     std::ofstream(applicationDirectory / "CAP_ANY.json") << std::string(500, 'x');
     std::ofstream(applicationDirectory / "lensprobe_ CAP_ANY.log") << "old line\n";
 

@@ -9,6 +9,7 @@
 #include "core/cp932.h"
 #include "core/json_text.h"
 #include "core/lensprobe.h"
+#include "core/utf8.h"
 
 namespace lensprobe {
 namespace {
@@ -42,6 +43,27 @@ TEST(JsonStringTest, EscapesToPureAscii) {
     };
     for (const TextCase& test : cases) {
         EXPECT_EQ(JsonString(test.input), test.expected) << "input: " << test.input;
+    }
+}
+
+TEST(WellFormedUtf8Test, ReplacesEachIllFormedPartAndKeepsTheRest) {
+    const std::vector<TextCase> cases = {
+        {"Desk Cam", "Desk Cam"},
+        {"カメラ", "カメラ"},
+        {"cam \xf0\x9f\x93\xb7 \xf4\x8f\xbf\xbf", "cam \xf0\x9f\x93\xb7 \xf4\x8f\xbf\xbf"},
+        {"a\xff"
+         "b",
+         "a\uFFFDb"},
+        {"\xe3\x81"
+         "A",
+         "\uFFFDA"},
+        {"\xe3\x82", "\uFFFD"},                            // truncated at the end
+        {"\xc0\xaf", "\uFFFD\uFFFD"},                      // overlong form
+        {"\xed\xa0\x80", "\uFFFD\uFFFD\uFFFD"},            // encoded surrogate
+        {"\xf4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD"},  // above U+10FFFF
+    };
+    for (const TextCase& test : cases) {
+        EXPECT_EQ(WellFormedUtf8(test.input), test.expected) << "input: " << test.input;
     }
 }
 
