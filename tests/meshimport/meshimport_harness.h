@@ -122,8 +122,7 @@ inline void RunIndexRow(const Row& row, engine::Variant variant, engine::Paralle
 inline void RunElements(const Row& row, engine::Variant variant, const void* source,
                         int32_t sourceStride, void* destination, int32_t destinationStride,
                         int32_t count, engine::ParallelOptions options) {
-    RunIndexRow(row, variant, options, source, sourceStride, destination, destinationStride,
-                count);
+    RunIndexRow(row, variant, options, source, sourceStride, destination, destinationStride, count);
 }
 
 // A fixture that runs every test with more workers than the machine has cores, so that ranges of

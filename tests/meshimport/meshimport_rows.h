@@ -173,9 +173,9 @@ inline std::vector<uint8_t> ElementRecord(Layout layout, const void* source, int
 // The record of an element or index row (Shape Elements, Offset16, Offset32, Triangles or
 // Generator). Offset rows read source with sourceStride and write with destinationStride;
 // triangle and generator rows use packed arrays and ignore the strides and the offset.
-inline std::vector<uint8_t> RangeJobRecord(const Row& row, const void* source,
-                                           int32_t sourceStride, void* destination,
-                                           int32_t destinationStride, int32_t offset = 0) {
+inline std::vector<uint8_t> RangeJobRecord(const Row& row, const void* source, int32_t sourceStride,
+                                           void* destination, int32_t destinationStride,
+                                           int32_t offset = 0) {
     switch (row.shape) {
         case Shape::Elements:
             return ElementRecord(row.layout, source, sourceStride, destination, destinationStride);
@@ -187,9 +187,9 @@ inline std::vector<uint8_t> RangeJobRecord(const Row& row, const void* source,
                 jobcore::LayoutO32{offset, source, sourceStride, destination, destinationStride});
         case Shape::Triangles:
             if (row.layout == Layout::N2)
-                return RecordBytes(jobcore::LayoutN2{
-                    {const_cast<void*>(source), 0, jobcore::kAllocatorTempJob},
-                    {destination, 0, jobcore::kAllocatorTempJob}});
+                return RecordBytes(
+                    jobcore::LayoutN2{{const_cast<void*>(source), 0, jobcore::kAllocatorTempJob},
+                                      {destination, 0, jobcore::kAllocatorTempJob}});
             return RecordBytes(jobcore::LayoutP2{source, destination});
         case Shape::Generator:
             return RecordBytes(jobcore::LayoutD1{destination});

@@ -94,7 +94,8 @@ inline Trial MakeTrial(const Row& row, std::mt19937& random) {
             Bytes attributes = RandomBytes(random, size_t(6) * 20 * count);
             int flags[6];
             for (int& flag : flags) flag = Uniform(random, 0, 1);
-            trial.run = [=, &row](engine::Variant variant, engine::ParallelOptions options) mutable {
+            trial.run = [=, &row](engine::Variant variant,
+                                  engine::ParallelOptions options) mutable {
                 GuardedBuffer s0(size_t(24) * count), s1(size_t(24) * count),
                     s2(size_t(24) * count);
                 auto view = [&](int k) {

@@ -1,7 +1,7 @@
-// Every parallel job of the library on 1 to 8 worker threads, handed out in random batch sizes or as
-// fixed ranges, writes exactly the bytes that a single worker running one range writes: the VRM 1.0
-// update, pull and push jobs and the four assembly copies, the VRM 0.x pull, update and push jobs,
-// and the 62 mesh-import parallel jobs. It runs on real threads, so it also runs under
+// Every parallel job of the library on 1 to 8 worker threads, handed out in random batch sizes or
+// as fixed ranges, writes exactly the bytes that a single worker running one range writes: the
+// VRM 1.0 update, pull and push jobs and the four assembly copies, the VRM 0.x pull, update and
+// push jobs, and the 62 mesh-import parallel jobs. It runs on real threads, so it also runs under
 // ThreadSanitizer.
 #include <gtest/gtest.h>
 
@@ -66,8 +66,10 @@ Bytes RunSpringBones10(ParallelOptions options) {
         int64_t owner = -1;
         for (const SpringBoneBuffers* avatar : {&first, &second})
             for (const auto& own : avatar->externalData)
-                if (own.get() == data) owner = (avatar == &first ? 0 : 1000) + (&own - avatar->externalData.data());
-        std::memcpy(&springs[s * sizeof(BlittableSpringChain) + offsetof(BlittableSpringChain, externalData)],
+                if (own.get() == data)
+                    owner = (avatar == &first ? 0 : 1000) + (&own - avatar->externalData.data());
+        std::memcpy(&springs[s * sizeof(BlittableSpringChain) +
+                             offsetof(BlittableSpringChain, externalData)],
                     &owner, sizeof owner);
     }
     bytes.insert(bytes.end(), springs.begin(), springs.end());

@@ -94,19 +94,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     values.pcm = in.ConsumeBool();
     values.bytes = in.ConsumeRemainingBytes<uint8_t>();
 
-    const std::string what =
-        "ring " + std::to_string(settings.ringLength) + " from " +
-        std::to_string(settings.ringStart) + ", " + std::to_string(settings.sampleRate) + " Hz to " +
-        std::to_string(settings.analysisSampleRate) + " Hz, " +
-        std::to_string(settings.melChannelCount) + " channels, " +
-        std::to_string(settings.coefficientCount) + " coefficients, " +
-        std::to_string(settings.phonemeCount) + " phonemes, method " +
-        std::to_string(settings.scoreMethod);
+    const std::string what = "ring " + std::to_string(settings.ringLength) + " from " +
+                             std::to_string(settings.ringStart) + ", " +
+                             std::to_string(settings.sampleRate) + " Hz to " +
+                             std::to_string(settings.analysisSampleRate) + " Hz, " +
+                             std::to_string(settings.melChannelCount) + " channels, " +
+                             std::to_string(settings.coefficientCount) + " coefficients, " +
+                             std::to_string(settings.phonemeCount) + " phonemes, method " +
+                             std::to_string(settings.scoreMethod);
 
     engine::TrackedMemory& memory = Engine::Get().memory();
     std::vector<uint8_t> reference;
-    for (const Target& target : {Target{}, Target{lipsync_test::id::kLipSyncJob[0], engine::Variant::Avx2},
-                                 Target{lipsync_test::id::kLipSyncJob[0], engine::Variant::Sse2}}) {
+    for (const Target& target :
+         {Target{}, Target{lipsync_test::id::kLipSyncJob[0], engine::Variant::Avx2},
+          Target{lipsync_test::id::kLipSyncJob[0], engine::Variant::Sse2}}) {
         AnalysisJob job(settings);
         values.Apply(job);
         const uint64_t allocations = memory.allocations(), releases = memory.releases();
@@ -117,7 +118,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (target.IsReference())
             reference = job.Outputs();
         else
-            Check(job.Outputs() == reference, target.Name() + " differs from the reference: " + what);
+            Check(job.Outputs() == reference,
+                  target.Name() + " differs from the reference: " + what);
     }
     return 0;
 }

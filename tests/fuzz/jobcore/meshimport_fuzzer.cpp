@@ -21,8 +21,8 @@
 #include <string>
 #include <vector>
 
-#include "fuzz/jobcore/fuzz_support.h"
 #include "engine/engine.h"
+#include "fuzz/jobcore/fuzz_support.h"
 #include "meshimport/meshimport_rows.h"
 
 namespace {
@@ -198,7 +198,7 @@ FuzzJob RangeRowJob(const Row& row, FuzzedDataProvider& in, const std::vector<in
         switch (row.shape) {
             case Shape::Triangles: {
                 // Triangle i reads three source indices and writes three int32.
-                const int64_t first = row.id == kFanWithIndices      ? 0
+                const int64_t first = row.id == kFanWithIndices     ? 0
                                       : row.id == kStripWithIndices ? i
                                                                     : 3 * i;
                 const int64_t second = row.id == kFanWithIndices ? i + 1 : first + 1;
@@ -220,8 +220,8 @@ FuzzJob RangeRowJob(const Row& row, FuzzedDataProvider& in, const std::vector<in
                   Variant variant, const std::vector<uint8_t*>& origins, const Ranges& ranges) {
         Bytes record = meshimport_test::RangeJobRecord(row, origins[0], sourceStride, origins[1],
                                                        destinationStride, offset);
-        Engine::Get().RunParallelForRangesFunction(ParallelFunction(row.id, variant),
-                                                   record.data(), ranges);
+        Engine::Get().RunParallelForRangesFunction(ParallelFunction(row.id, variant), record.data(),
+                                                   ranges);
     };
     return job;
 }
@@ -257,7 +257,8 @@ FuzzJob InterleaveJob(const Row& row, FuzzedDataProvider& in, const std::vector<
 
 // Influences sorted and rescaled in place; influenceCount up to 4 (above is outside the record's
 // contract).
-FuzzJob SkinWeightsJob(const Row& row, FuzzedDataProvider& in, const std::vector<int32_t>& indices) {
+FuzzJob SkinWeightsJob(const Row& row, FuzzedDataProvider& in,
+                       const std::vector<int32_t>& indices) {
     FuzzJob job{{BufferPlan(Role::ReadWrite)}, {}, {}};
     for (int64_t i : indices) job.plans[0].Reach(i * 32, 32);
     const int32_t influenceCount = in.ConsumeIntegralInRange(-2, 4);
@@ -294,8 +295,10 @@ FuzzJob ScatterJob(const Row& row, FuzzedDataProvider& in, const std::vector<int
     std::vector<uint32_t> raw(indices.size());
     for (size_t k = 0; k < indices.size(); ++k) {
         uint32_t value = in.ConsumeIntegral<uint32_t>();
-        if (width < 4) value &= (1u << (8 * width)) - 1;
-        else value = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(value)));
+        if (width < 4)
+            value &= (1u << (8 * width)) - 1;
+        else
+            value = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(value)));
         while (!used.insert(value).second)
             value = width < 4 ? (value + 1) & ((1u << (8 * width)) - 1) : value + 1;
         raw[k] = value;
@@ -445,7 +448,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzedDataProvider in(data, size);
     const Row& row = Rows()[in.ConsumeIntegralInRange<size_t>(0, Rows().size() - 1)];
-    if (row.shape == Shape::Reader || row.shape == Shape::Converter || row.shape == Shape::BlockCopy) {
+    if (row.shape == Shape::Reader || row.shape == Shape::Converter ||
+        row.shape == Shape::BlockCopy) {
         const Bytes pattern = in.ConsumeBytes<uint8_t>(in.ConsumeIntegralInRange(0, 256));
         if (row.shape == Shape::BlockCopy)
             FuzzBlockCopy(row, in, pattern);
