@@ -440,11 +440,6 @@ void FuzzBlockCopy(const Row& row, FuzzedDataProvider& in, const Bytes& pattern)
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    engine::Engine::Get();  // the library is loaded before the first input
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzedDataProvider in(data, size);
     const Row& row = Rows()[in.ConsumeIntegralInRange<size_t>(0, Rows().size() - 1)];
