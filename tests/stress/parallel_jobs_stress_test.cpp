@@ -150,8 +150,8 @@ struct Configuration {
     }
 };
 
-// For 1 to 8 workers: twice random batches over a random number of job indices (from one to two
-// per worker), and one fixed range per job index.
+// For 1 to 8 workers: three times random batches over a random number of job indices (from one to
+// two per worker), and one fixed range per job index.
 std::vector<Configuration> Configurations() {
     std::mt19937 random(7);
     const auto uniform = [&](int32_t low, int32_t high) {
@@ -159,7 +159,7 @@ std::vector<Configuration> Configurations() {
     };
     std::vector<Configuration> configurations;
     for (int32_t workers = 1; workers <= 8; ++workers) {
-        for (int k = 0; k < 2; ++k)
+        for (int k = 0; k < 3; ++k)
             configurations.push_back(
                 {workers, {uniform(1, 48), uniform(workers, 2 * workers), false}});
         configurations.push_back({workers, {0, uniform(workers, 2 * workers), true}});
@@ -193,7 +193,7 @@ TEST_F(ParallelJobsStress, EveryParallelJobWritesTheBytesOfASingleWorker) {
             EXPECT_TRUE(jobs[j].run(configuration.options) == single[j])
                 << jobs[j].name << " with " << configuration.Describe();
     }
-    EXPECT_EQ(runs, 24 * 64);
+    EXPECT_EQ(runs, 32 * 64);
     RecordProperty("runs", runs);
 }
 
