@@ -32,7 +32,6 @@ using engine::IndexRange;
 using engine::Variant;
 using jobcore_fuzz::Check;
 using jobcore_fuzz::Fail;
-using meshimport_test::Layout;
 using meshimport_test::Row;
 using meshimport_test::Rows;
 using meshimport_test::Shape;
@@ -303,7 +302,7 @@ FuzzJob ScatterJob(const Row& row, FuzzedDataProvider& in, const std::vector<int
             value = width < 4 ? (value + 1) & ((1u << (8 * width)) - 1) : value + 1;
         raw[k] = value;
     }
-    // The reader's result decides the destination element: read the bits back as it will.
+    // One index-array element and one source element per processed index.
     for (size_t k = 0; k < indices.size(); ++k) {
         const int64_t i = indices[k];
         job.plans[0].Reach(i * width, width);
@@ -397,12 +396,12 @@ void FuzzPlainFunction(const Row& row, FuzzedDataProvider& in, const Bytes& patt
     Engine& e = Engine::Get();
     if (row.shape == Shape::Reader) {
         const int32_t i = in.ConsumeIntegralInRange(-100000, 100000);
-        FuzzJob job{{BufferPlan(Role::Read)}, {}, {}};
-        job.plans[0].Reach(int64_t{i} * row.sourceBytes, row.sourceBytes);
-        const std::vector<Bytes> contents = {ContentOf(job.plans[0], pattern, 0)};
+        BufferPlan plan(Role::Read);
+        plan.Reach(int64_t{i} * row.sourceBytes, row.sourceBytes);
+        const Bytes content = ContentOf(plan, pattern, 0);
         int32_t results[2];
         for (Variant variant : engine::kBothVariants) {
-            RunBuffer data(job.plans[0], job.plans[0].ElementBytes(), contents[0], 0);
+            RunBuffer data(plan, plan.ElementBytes(), content, 0);
             results[variant == Variant::Avx2 ? 0 : 1] =
                 e.Call<int32_t>(row.id, variant, static_cast<const void*>(data.origin()), i);
         }
@@ -418,19 +417,19 @@ void FuzzPlainFunction(const Row& row, FuzzedDataProvider& in, const Bytes& patt
     };
     const Ranges none;
     RunAndCheck(row, job, {ContentOf(job.plans[0], pattern, 0), {}},
-                {{Variant::Avx2, &none}, {Variant::Sse2, &none}, {Variant::Sse2, &none}});
+                {{Variant::Avx2, &none}, {Variant::Sse2, &none}});
 }
 
 // The block copy: byteCount bytes between buffers of exactly that size.
 void FuzzBlockCopy(const Row& row, FuzzedDataProvider& in, const Bytes& pattern) {
     const int64_t byteCount = in.ConsumeIntegralInRange(0, 4096);
-    FuzzJob job{{BufferPlan(Role::Read), BufferPlan(Role::Write)}, {}, {}};
-    job.plans[0].Reach(0, byteCount);
-    job.plans[1].Reach(0, byteCount);
-    const Bytes source = ContentOf(job.plans[0], pattern, 0);
+    BufferPlan sourcePlan(Role::Read), destinationPlan(Role::Write);
+    sourcePlan.Reach(0, byteCount);
+    destinationPlan.Reach(0, byteCount);
+    const Bytes source = ContentOf(sourcePlan, pattern, 0);
     for (Variant variant : engine::kBothVariants) {
-        RunBuffer from(job.plans[0], job.plans[0].ElementBytes(), source, 0);
-        RunBuffer to(job.plans[1], job.plans[1].ElementBytes(), {}, 0xCD);
+        RunBuffer from(sourcePlan, sourcePlan.ElementBytes(), source, 0);
+        RunBuffer to(destinationPlan, destinationPlan.ElementBytes(), {}, 0xCD);
         jobcore::BlockCopyJob record{byteCount, from.origin(), to.origin()};
         Engine::Get().RunSingleJob(row.id, record, variant);
         Check(to.Contents() == source && from.Contents() == source,
