@@ -48,6 +48,16 @@ void Engine::RunParallelForFunction(ParallelJobFunction function, void* job, int
                                     ParallelOptions options) {
     const int32_t jobs = options.jobs > 0 ? options.jobs : jobs_->threads();
     RangeState ranges(count, jobs, options.batchSize, options.fixedRanges);
+    RunOnWorkers(function, job, ranges);
+}
+
+void Engine::RunParallelForRangesFunction(ParallelJobFunction function, void* job,
+                                          const std::vector<std::vector<IndexRange>>& ranges) {
+    RangeState state(ranges);
+    RunOnWorkers(function, job, state);
+}
+
+void Engine::RunOnWorkers(ParallelJobFunction function, void* job, RangeState& ranges) {
     Guarded([&] {
         jobs_->Run(ranges.jobs(), [&](int32_t jobIndex) { function(job, nullptr, nullptr, ranges.record(), jobIndex); });
     });

@@ -96,6 +96,17 @@ public:
     void RunParallelForFunction(ParallelJobFunction function, void* job, int32_t count,
                                 ParallelOptions options = {});
 
+    // A parallel-for job handed exactly the given ranges: job index j receives ranges[j] in order
+    // (see RangeState). On the worker threads, one job index per list.
+    template <class Job>
+    void RunParallelForRanges(std::string_view id, Job& job, const std::vector<std::vector<IndexRange>>& ranges,
+                              Variant variant = Variant::Dispatcher) {
+        RunParallelForRangesFunction(reinterpret_cast<ParallelJobFunction>(EntryPointAddress(id, variant)), &job,
+                                     ranges);
+    }
+    void RunParallelForRangesFunction(ParallelJobFunction function, void* job,
+                                      const std::vector<std::vector<IndexRange>>& ranges);
+
     // A transform job over the transforms of an access array (mode 1: work stealing; with
     // options.fixedRanges, mode 0: each job index processes its fixed pair). Every range holds
     // whole hierarchies, so a parent and its children are processed by one thread, in sorted order.
@@ -145,6 +156,8 @@ public:
 private:
     Engine();
     void CheckScratchReleased(uint64_t mark, size_t before);
+    // Runs a parallel-for function on the worker threads, one call per job index of the ranges.
+    void RunOnWorkers(ParallelJobFunction function, void* job, RangeState& ranges);
 
     std::unique_ptr<Library> library_;
     TrackedMemory memory_;

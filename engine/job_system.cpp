@@ -34,6 +34,21 @@ RangeState::RangeState(int32_t count, int32_t jobs, int32_t batchSize, bool fixe
     record_.fixedRanges = fixedPairs_.data();
 }
 
+RangeState::RangeState(std::vector<std::vector<IndexRange>> given)
+    : count_(0), unitCount_(0), jobs_(std::max<int32_t>(1, static_cast<int32_t>(given.size()))), batchSize_(1),
+      fixedRanges_(false), segments_(new Segment[std::max<size_t>(1, given.size())]), given_(std::move(given)),
+      givenNext_(static_cast<size_t>(jobs_), 0) {
+    given_.resize(static_cast<size_t>(jobs_));
+    fixedPairs_.resize(2 * static_cast<size_t>(jobs_));
+    for (int32_t j = 0; j < jobs_; ++j) {
+        if (given_[j].empty()) continue;
+        fixedPairs_[2 * j] = given_[j].front().begin;
+        fixedPairs_[2 * j + 1] = given_[j].front().end;
+    }
+    record_.engineState0 = this;
+    record_.fixedRanges = fixedPairs_.data();
+}
+
 int32_t RangeState::Boundary(int32_t unit) const {
     if (unitStarts_.empty()) return unit;
     return unit < unitCount_ ? unitStarts_[unit] : count_;
@@ -41,6 +56,15 @@ int32_t RangeState::Boundary(int32_t unit) const {
 
 bool RangeState::Next(int32_t jobIndex, int32_t* begin, int32_t* end) {
     if (jobIndex < 0 || jobIndex >= jobs_) throw std::out_of_range("job index outside the job");
+    if (!given_.empty()) {
+        const std::vector<IndexRange>& own = given_[jobIndex];
+        size_t& next = givenNext_[jobIndex];
+        if (next >= own.size()) return false;
+        *begin = own[next].begin;
+        *end = own[next].end;
+        ++next;
+        return true;
+    }
     if (fixedRanges_) {  // the job index's own pair, handed out once
         Segment& own = segments_[jobIndex];
         const int32_t b = own.next.exchange(own.end, std::memory_order_relaxed);

@@ -27,6 +27,13 @@ struct ParallelOptions {
     bool fixedRanges = false;
 };
 
+// Indices [begin, end) as GetWorkStealingRange hands them out; begin ≥ end is a range without
+// indices.
+struct IndexRange {
+    int32_t begin;
+    int32_t end;
+};
+
 // The state behind a RangeRecord: the index space cut into one segment per job index. A job index
 // takes batches from its own segment first, then steals from the others; every index is handed out
 // exactly once.
@@ -39,6 +46,10 @@ class RangeState {
 public:
     RangeState(int32_t count, int32_t jobs, int32_t batchSize, bool fixedRanges,
                std::vector<int32_t> unitStarts = {});
+    // Ranges chosen by the caller: job index j is handed given[j], in order, and nothing else. They
+    // need not cover an index space and may be empty or reversed; a test uses them to see that a
+    // job stays inside the ranges it is handed. A transform job's fixed pair is the first range.
+    explicit RangeState(std::vector<std::vector<IndexRange>> given);
     RangeState(const RangeState&) = delete;
     RangeState& operator=(const RangeState&) = delete;
 
@@ -62,6 +73,8 @@ private:
     bool fixedRanges_;
     std::unique_ptr<Segment[]> segments_;
     std::vector<int32_t> fixedPairs_;  // (begin, end) per job index, read by transform jobs
+    std::vector<std::vector<IndexRange>> given_;  // caller's ranges per job index, if any
+    std::vector<size_t> givenNext_;                // per job index, touched only by its thread
     jobcore::RangeRecord record_{};
 };
 

@@ -10,11 +10,12 @@ namespace engine {
 
 namespace {
 
+// A block of exactly size bytes (not rounded up to the alignment), so that under AddressSanitizer
+// the first byte past a block is already outside it.
 void* AllocateAligned(size_t size, size_t alignment) {
     if (alignment < alignof(std::max_align_t)) alignment = alignof(std::max_align_t);
-    const size_t rounded = (size + alignment - 1) / alignment * alignment;
-    void* pointer = std::aligned_alloc(alignment, rounded == 0 ? alignment : rounded);
-    if (pointer == nullptr) throw std::bad_alloc();
+    void* pointer = nullptr;
+    if (posix_memalign(&pointer, alignment, size == 0 ? 1 : size) != 0) throw std::bad_alloc();
     return pointer;
 }
 

@@ -95,8 +95,8 @@ class Avatar {
     PushLocalPoseJob& pushJob() { return pushJob_; }
     UpdateSpringPointsJob& updateJob() { return updateJob_; }
 
-    // One step: pull the scene pose, advance every spring by deltaTime (options apply to the update
-    // job), push the joints' local poses.
+    // One step: pull the scene pose, advance every spring by deltaTime, push the joints' local
+    // poses; all three jobs run with options.
     void Step(Engine& engine, float deltaTime, Variant variant = Variant::Dispatcher,
               ParallelOptions options = {});
 

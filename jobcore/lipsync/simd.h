@@ -3,7 +3,8 @@
 // functions of SLEEF's deterministic "cinz" entries for both. Every operation is one IEEE operation
 // per lane (no fused multiply-add, no approximate reciprocal), so a lane computes exactly what the
 // scalar form of the same expression computes, whatever the width. The elementary functions give
-// the same bits in their scalar (purec), four-lane and eight-lane forms.
+// the same bits in their four-lane and eight-lane forms; their scalar forms (below) may differ from
+// those in the last bit, so a formula evaluated in vectors never falls back to them.
 //
 // Loops over n elements run full groups and then one partial group through LoadN/StoreN, so their
 // last elements go through the very same vector code as the others.

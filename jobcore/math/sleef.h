@@ -1,7 +1,10 @@
-// The SLEEF functions the kernels use: the deterministic "cinz" entries without FMA, whose scalar
-// (purec), four-lane (sse2) and eight-lane (avx) forms return the same bits for the same input, so
-// both variants of a kernel agree bit for bit. Declared here because the library includes no
-// system header; the functions come from the SLEEF shared library.
+// The SLEEF functions the kernels use: the deterministic "cinz" entries without FMA. Their
+// four-lane (sse2) and eight-lane (avx) forms return the same bits for the same input (sinf, cosf,
+// expf, logf and log10f checked on all 2^32 inputs), so both variants of a kernel agree bit for
+// bit. The scalar (purec) forms do not always agree with the vector forms (sinf(-0x1.921fb8p+0) is
+// -1 in the scalar form, -0x1.fffffep-1 in the vector forms), so each formula uses one kind of form
+// in both variants, and a vector loop's tail goes through the vector form too. Declared here
+// because the library includes no system header; the functions come from the SLEEF shared library.
 //   u35: within 3.5 ulp; u10: within 1.0 ulp.
 #pragma once
 

@@ -115,6 +115,18 @@ TEST(ParallelForLoop, TouchesEveryIndexExactlyOnceOnSeveralThreads) {
     }
 }
 
+// Ranges chosen by the caller reach the job as given: only their indices are processed, once each;
+// empty and reversed ranges process nothing.
+TEST(ParallelForLoop, GivenRangesAreProcessedAsTheyStand) {
+    Probe::Get().Bind(/*scripted=*/false);
+    auto probeJob = Probe::Get().Find<JobFunction>("probe_parallel_for");
+    std::vector<int32_t> touched(16, 0);
+    ProbeJob job{touched.data(), nullptr, 0};
+    Engine::Get().RunParallelForRangesFunction(probeJob, &job, {{{2, 5}, {9, 9}}, {{7, 6}, {12, 16}, {0, 1}}, {}});
+    const std::vector<int32_t> expected = {1, 0, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1};
+    EXPECT_EQ(touched, expected);
+}
+
 class TransformWalk : public ::testing::Test {
 protected:
     void SetUp() override {

@@ -1,10 +1,11 @@
 // Every lip-sync kernel, under both identifiers and both variants, gives the same bytes as the
-// plain reference form over seeded random inputs of lengths 0 to 40 (so the variants also agree
-// with each other); and kernels called with overlapping buffers still agree with the
-// one-element-at-a-time definition in both variants.
+// plain reference form over seeded random inputs of lengths 0 to 40 and two longer ones (so the
+// variants also agree with each other); and kernels called with overlapping buffers still agree
+// with the one-element-at-a-time definition in both variants.
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <numeric>
 
 #include "lipsync_test_support.h"
 
@@ -210,9 +211,18 @@ void PrintTo(const KernelCase& kernel, std::ostream* out) {
 
 class KernelsMatchReference : public ::testing::TestWithParam<KernelCase> {};
 
-TEST_P(KernelsMatchReference, ForEveryLengthFrom0To40InBothVariants) {
+// Lengths 0 to 40, and two longer ones whose FFTs need the twiddle angle -0x1.921fb8p+0, where
+// SLEEF's scalar and vector sines differ by one ulp (at depth size 44, k = 11).
+std::vector<int32_t> Lengths() {
+    std::vector<int32_t> lengths(41);
+    std::iota(lengths.begin(), lengths.end(), 0);
+    lengths.insert(lengths.end(), {44, 716});
+    return lengths;
+}
+
+TEST_P(KernelsMatchReference, ForLengths0To40AndTwoLongerOnesInBothVariants) {
     const KernelCase& kernel = GetParam();
-    for (int32_t n = 0; n <= 40; ++n) {
+    for (int32_t n : Lengths()) {
         const uint32_t seed = 7919u * static_cast<uint32_t>(n) + 17u;
         Random referenceRandom(seed);
         const Bytes expected = kernel.run(Target{}, n, referenceRandom);

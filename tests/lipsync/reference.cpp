@@ -15,20 +15,33 @@ namespace {
 using jobcore::kAllocatorTemp;
 using jobcore::NativeArray;
 
+// Each elementary function is the SLEEF routine the kernels call at the same place: the vector
+// forms where the kernels compute whole vectors of values (FFT twiddles, the Hamming window,
+// filter taps, filter-bank corners, decibels, the cosine transform, the colour map), the scalar
+// forms where they compute one value (mel conversions, the filter bank's mel range, powers). The
+// scalar and vector forms do not return the same bits for every input (sinf(-0x1.921fb8p+0) is -1
+// in the scalar form, -0x1.fffffep-1 in the vector forms); the SSE2 and AVX forms agree on every
+// input, so one lane of the SSE2 form stands for both variants.
+float OneLane(__m128 values) {
+    return _mm_cvtss_f32(values);
+}
 float Sin(float x) {
-    return Sleef_cinz_sinf1_u35purec(x);
+    return OneLane(Sleef_cinz_sinf4_u35sse2(_mm_set1_ps(x)));
 }
 float Cos(float x) {
-    return Sleef_cinz_cosf1_u35purec(x);
-}
-float Ln(float x) {
-    return Sleef_cinz_logf1_u10purec(x);
+    return OneLane(Sleef_cinz_cosf4_u35sse2(_mm_set1_ps(x)));
 }
 float Exp(float x) {
-    return Sleef_cinz_expf1_u10purec(x);
+    return OneLane(Sleef_cinz_expf4_u10sse2(_mm_set1_ps(x)));
 }
 float Log10(float x) {
-    return Sleef_cinz_log10f1_u10purec(x);
+    return OneLane(Sleef_cinz_log10f4_u10sse2(_mm_set1_ps(x)));
+}
+float ScalarLn(float x) {
+    return Sleef_cinz_logf1_u10purec(x);
+}
+float ScalarExp(float x) {
+    return Sleef_cinz_expf1_u10purec(x);
 }
 float Pow(float x, float y) {
     return Sleef_cinz_powf1_u10purec(x, y);
@@ -123,15 +136,21 @@ void WriteTaps(float* taps, int32_t tapCount, float fc) {
     }
 }
 
+// output[m] = taps[t] × input[m − t] + output[m] for every tap t with m − t ≥ 0, in increasing t.
+void Convolve(float* output, int32_t outputCount, const float* input, const float* taps,
+              int32_t tapCount) {
+    for (int32_t m = 0; m < outputCount; ++m)
+        for (int32_t t = 0; t < tapCount && t <= m; ++t)
+            output[m] = taps[t] * input[m - t] + output[m];
+}
+
 }  // namespace
 
 void AccumulateLowPassFir(float* output, int32_t outputCount, const float* input, float* taps,
                           int32_t tapCount, float normalizedCutoff) {
     if (tapCount < 1) return;
     WriteTaps(taps, tapCount, normalizedCutoff);
-    for (int32_t m = 0; m < outputCount; ++m)
-        for (int32_t t = 0; t < tapCount; ++t)
-            if (m - t >= 0) output[m] = taps[t] * input[m - t] + output[m];
+    Convolve(output, outputCount, input, taps, tapCount);
 }
 
 void FilterLowPassInPlace(NativeArray& data, float sampleRate, float cutoff,
@@ -146,9 +165,7 @@ void FilterLowPassInPlace(NativeArray& data, float sampleRate, float cutoff,
     if (tapCount != 0) {
         const float fc = (cutoff - transitionWidth) / sampleRate;
         WriteTaps(taps, tapCount, fc);
-        for (int32_t m = 0; m < data.length; ++m)
-            for (int32_t t = 0; t < tapCount; ++t)
-                if (m - t >= 0) values[m] = taps[t] * copy[m - t] + values[m];
+        Convolve(values, data.length, copy, taps, tapCount);
     }
     Free(copy);
     Free(taps);
@@ -159,18 +176,18 @@ void FilterLowPassInPlace(NativeArray& data, float sampleRate, float cutoff,
 
 float HzToMel(bool useFactor2595, float hz) {
     const float factor = useFactor2595 ? 2595.0f : 1127.0f;
-    return factor * Ln(hz / 700.0f + 1.0f);
+    return factor * ScalarLn(hz / 700.0f + 1.0f);
 }
 
 float MelToHz(bool useFactor2595, float mel) {
     const float factor = useFactor2595 ? 2595.0f : 1127.0f;
-    return (Exp(mel / factor) - 1.0f) * 700.0f;
+    return (ScalarExp(mel / factor) - 1.0f) * 700.0f;
 }
 
 void ComputeMelFilterBank(const float* spectrum, float* melSpectrum, int32_t spectrumLength,
                           int32_t melChannelCount, float sampleRate) {
     const float nyquist = sampleRate * 0.5f;
-    const float melMax = Ln(nyquist / 700.0f + 1.0f) * 1127.0f;
+    const float melMax = ScalarLn(nyquist / 700.0f + 1.0f) * 1127.0f;
     const float melStep = melMax / static_cast<float>(melChannelCount + 1);
     const float binWidth = nyquist / static_cast<float>(spectrumLength / 2);
     for (int32_t i = 0; i < melChannelCount; ++i) {

@@ -105,61 +105,24 @@ inline std::string Describe(engine::Variant variant, const RunShape& shape) {
     return std::string(engine::VariantName(variant)) + ", " + shape.name;
 }
 
-// Runs an element-conversion row (Shape::Elements) over `count` elements.
-inline void RunElements(const Row& row, engine::Variant variant, const void* source,
-                        int32_t sourceStride, void* destination, int32_t destinationStride,
-                        int32_t count, engine::ParallelOptions options) {
+// Runs an element or index row over `count` range indices (see RangeJobRecord for what each
+// shape reads and writes).
+inline void RunIndexRow(const Row& row, engine::Variant variant, engine::ParallelOptions options,
+                        const void* source, int32_t sourceStride, void* destination,
+                        int32_t destinationStride, int32_t count, int32_t offset = 0) {
     std::vector<uint8_t> record =
-        ElementRecord(row.layout, source, sourceStride, destination, destinationStride);
+        RangeJobRecord(row, source, sourceStride, destination, destinationStride, offset);
     engine::Engine& e = engine::Engine::Get();
     e.RunParallelForFunction(
         reinterpret_cast<engine::Engine::ParallelJobFunction>(e.EntryPointAddress(row.id, variant)),
         record.data(), count, options);
 }
 
-// Runs an index row over `count` range indices. Offset rows read `source` with sourceStride and
-// write with destinationStride; triangle and generator rows use packed arrays.
-inline void RunIndexRow(const Row& row, engine::Variant variant, engine::ParallelOptions options,
-                        const void* source, int32_t sourceStride, void* destination,
-                        int32_t destinationStride, int32_t count, int32_t offset = 0) {
-    engine::Engine& e = engine::Engine::Get();
-    switch (row.shape) {
-        case Shape::Offset16: {
-            jobcore::LayoutO16 job{int16_t(offset), source, sourceStride, destination,
-                                   destinationStride};
-            e.RunParallelFor(row.id, job, count, options, variant);
-            return;
-        }
-        case Shape::Offset32: {
-            jobcore::LayoutO32 job{offset, source, sourceStride, destination, destinationStride};
-            e.RunParallelFor(row.id, job, count, options, variant);
-            return;
-        }
-        case Shape::Triangles:
-            if (row.layout == Layout::N2) {
-                jobcore::LayoutN2 job{{const_cast<void*>(source), 0, jobcore::kAllocatorTempJob},
-                                      {destination, 0, jobcore::kAllocatorTempJob}};
-                e.RunParallelFor(row.id, job, count, options, variant);
-            } else {
-                jobcore::LayoutP2 job{source, destination};
-                e.RunParallelFor(row.id, job, count, options, variant);
-            }
-            return;
-        case Shape::Generator: {
-            jobcore::LayoutD1 job{destination};
-            e.RunParallelFor(row.id, job, count, options, variant);
-            return;
-        }
-        default:
-            FAIL() << row.id << " is not an index row";
-    }
-}
-
-inline bool SourceIsStrided(Layout layout) {
-    return layout != Layout::P2;
-}
-inline bool DestinationIsStrided(Layout layout) {
-    return layout == Layout::S4 || layout == Layout::S4b || layout == Layout::S4c;
+// Runs an element-conversion row (Shape::Elements) over `count` elements.
+inline void RunElements(const Row& row, engine::Variant variant, const void* source,
+                        int32_t sourceStride, void* destination, int32_t destinationStride,
+                        int32_t count, engine::ParallelOptions options) {
+    RunIndexRow(row, variant, options, source, sourceStride, destination, destinationStride, count);
 }
 
 // A fixture that runs every test with more workers than the machine has cores, so that ranges of

@@ -133,34 +133,69 @@ inline const Row& RowOf(std::string_view id) {
     throw std::out_of_range("not a mesh-import row");
 }
 
+// Whether a layout reads its source, or writes its destination, at a stride of its own.
+inline bool SourceIsStrided(Layout layout) {
+    return layout != Layout::P2;
+}
+inline bool DestinationIsStrided(Layout layout) {
+    return layout == Layout::S4 || layout == Layout::S4b || layout == Layout::S4c;
+}
+
+template <class Record>
+std::vector<uint8_t> RecordBytes(const Record& record) {
+    std::vector<uint8_t> bytes(sizeof record);
+    std::memcpy(bytes.data(), &record, sizeof record);
+    return bytes;
+}
+
 // The record of an element row's layout as the bytes its job reads through the record pointer.
 inline std::vector<uint8_t> ElementRecord(Layout layout, const void* source, int32_t sourceStride,
                                           void* destination, int32_t destinationStride) {
-    std::vector<uint8_t> bytes;
-    const auto store = [&](const auto& record) {
-        bytes.resize(sizeof record);
-        std::memcpy(bytes.data(), &record, sizeof record);
-    };
     switch (layout) {
         case Layout::P2:
-            store(jobcore::LayoutP2{source, destination});
-            break;
+            return RecordBytes(jobcore::LayoutP2{source, destination});
         case Layout::S3:
-            store(jobcore::LayoutS3{sourceStride, source, destination});
-            break;
+            return RecordBytes(jobcore::LayoutS3{sourceStride, source, destination});
         case Layout::S4:
-            store(jobcore::LayoutS4{sourceStride, source, destinationStride, destination});
-            break;
+            return RecordBytes(
+                jobcore::LayoutS4{sourceStride, source, destinationStride, destination});
         case Layout::S4b:
-            store(jobcore::LayoutS4b{sourceStride, source, destination, destinationStride});
-            break;
+            return RecordBytes(
+                jobcore::LayoutS4b{sourceStride, source, destination, destinationStride});
         case Layout::S4c:
-            store(jobcore::LayoutS4c{source, sourceStride, destination, destinationStride});
-            break;
+            return RecordBytes(
+                jobcore::LayoutS4c{source, sourceStride, destination, destinationStride});
         default:
             throw std::invalid_argument("not an element layout");
     }
-    return bytes;
+}
+
+// The record of an element or index row (Shape Elements, Offset16, Offset32, Triangles or
+// Generator). Offset rows read source with sourceStride and write with destinationStride;
+// triangle and generator rows use packed arrays and ignore the strides and the offset.
+inline std::vector<uint8_t> RangeJobRecord(const Row& row, const void* source, int32_t sourceStride,
+                                           void* destination, int32_t destinationStride,
+                                           int32_t offset = 0) {
+    switch (row.shape) {
+        case Shape::Elements:
+            return ElementRecord(row.layout, source, sourceStride, destination, destinationStride);
+        case Shape::Offset16:
+            return RecordBytes(jobcore::LayoutO16{int16_t(offset), source, sourceStride,
+                                                  destination, destinationStride});
+        case Shape::Offset32:
+            return RecordBytes(
+                jobcore::LayoutO32{offset, source, sourceStride, destination, destinationStride});
+        case Shape::Triangles:
+            if (row.layout == Layout::N2)
+                return RecordBytes(
+                    jobcore::LayoutN2{{const_cast<void*>(source), 0, jobcore::kAllocatorTempJob},
+                                      {destination, 0, jobcore::kAllocatorTempJob}});
+            return RecordBytes(jobcore::LayoutP2{source, destination});
+        case Shape::Generator:
+            return RecordBytes(jobcore::LayoutD1{destination});
+        default:
+            throw std::invalid_argument("not an element or index row");
+    }
 }
 
 }  // namespace meshimport_test
