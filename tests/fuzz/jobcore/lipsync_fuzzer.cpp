@@ -62,10 +62,10 @@ struct Values {
     void Apply(AnalysisJob& job) const {
         size_t at = 0;
         Fill(job.samples, at, pcm);
-        Fill(job.means, at, false);
-        Fill(job.stdDevs, at, false);
-        Fill(job.profiles, at, false);
-        for (float& deviation : job.stdDevs)
+        Fill(job.coefficientMeans, at, false);
+        Fill(job.coefficientStdDevs, at, false);
+        Fill(job.phonemeProfiles, at, false);
+        for (float& deviation : job.coefficientStdDevs)
             if (deviation == 0.0f) deviation = 1.0f;  // the job requires no zero deviations
     }
 };
