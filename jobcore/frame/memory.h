@@ -3,6 +3,7 @@
 #pragma once
 
 #include <stddef.h>
+#include <stdint.h>
 
 #include "frame/export.h"
 #include "frame/variant.h"
@@ -18,6 +19,15 @@ inline void MemoryCopy(void* destination, const void* source, size_t count) {
 
 inline void MemorySet(void* destination, int value, size_t count) {
     __builtin_memset(destination, value, count);
+}
+
+// Whether the byte ranges [a, a + aBytes) and [b, b + bBytes) share a byte. Kernels whose vector
+// path reads ahead of what it writes take the one-element path when this holds.
+inline bool Overlap(const void* a, int64_t aBytes, const void* b, int64_t bBytes) {
+    const uintptr_t aStart = reinterpret_cast<uintptr_t>(a);
+    const uintptr_t bStart = reinterpret_cast<uintptr_t>(b);
+    return aBytes > 0 && bBytes > 0 && aStart < bStart + static_cast<uint64_t>(bBytes) &&
+           bStart < aStart + static_cast<uint64_t>(aBytes);
 }
 
 }  // namespace jobcore::JC_NS

@@ -15,6 +15,7 @@
 #include <stdint.h>
 
 #include "frame/memory.h"
+#include "math/float_to_int.h"
 #include "frame/variant.h"
 #include "math/sleef.h"
 
@@ -232,22 +233,8 @@ inline float PowScalar(float x, float y) {
     return Sleef_cinz_powf1_u10purec(x, y);
 }
 
-// Float to integer without undefined behaviour: toward zero, or to nearest with ties to even;
-// INT32_MIN for NaN and out-of-range values.
-inline int32_t TruncateToInt(float x) {
-    return _mm_cvttss_si32(_mm_set_ss(x));
-}
-inline int32_t RoundToInt(float x) {
-    return _mm_cvtss_si32(_mm_set_ss(x));
-}
-
-// Whether the byte ranges [a, a + aBytes) and [b, b + bBytes) share a byte.
-inline bool Overlap(const void* a, int64_t aBytes, const void* b, int64_t bBytes) {
-    const uintptr_t aStart = reinterpret_cast<uintptr_t>(a);
-    const uintptr_t bStart = reinterpret_cast<uintptr_t>(b);
-    return aBytes > 0 && bBytes > 0 && aStart < bStart + static_cast<uint64_t>(bBytes) &&
-           bStart < aStart + static_cast<uint64_t>(aBytes);
-}
+using math::RoundToInt;
+using math::TruncateToInt;
 
 // Single-precision machine epsilon, 2^-23 (bits 0x34000000): peaks below it count as silence.
 inline constexpr float kMachineEpsilon = 1.1920929e-7f;

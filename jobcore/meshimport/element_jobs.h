@@ -5,6 +5,7 @@
 
 #include <stdint.h>
 
+#include "frame/memory.h"
 #include "frame/variant.h"
 #include "meshimport/element_conversion.h"
 #include "meshimport/job_records.h"
@@ -59,7 +60,7 @@ inline void ConvertPackedElements(const LayoutP2& job, int32_t begin, int32_t en
         Element::Convert(At(job.destination, i, kOut), At(job.source, i, kIn));
     };
     const int64_t count = end - begin;
-    if (Overlaps(At(job.source, begin, kIn), count * kIn, At(job.destination, begin, kOut),
+    if (Overlap(At(job.source, begin, kIn), count * kIn, At(job.destination, begin, kOut),
                  count * kOut)) {
         for (int32_t i = begin; i < end; ++i) one(i);
         return;

@@ -13,13 +13,6 @@
 
 namespace jobcore::JC_NS::meshimport {
 
-// Whether the byte ranges [a, a + aBytes) and [b, b + bBytes) share a byte.
-inline bool Overlaps(const void* a, int64_t aBytes, const void* b, int64_t bBytes) {
-    const uintptr_t a0 = reinterpret_cast<uintptr_t>(a);
-    const uintptr_t b0 = reinterpret_cast<uintptr_t>(b);
-    return a0 < b0 + static_cast<uintptr_t>(bBytes) && b0 < a0 + static_cast<uintptr_t>(aBytes);
-}
-
 inline void StoreVector(void* destination, __m128 value) {
     _mm_storeu_ps(static_cast<float*>(destination), value);
 }

@@ -7,8 +7,7 @@
 // processor variants give identical bits.
 #pragma once
 
-#include <immintrin.h>
-
+#include "math/float_to_int.h"
 #include "rigging/two_bone_ik.h"
 
 namespace jobcore::JC_NS::rigging {
@@ -39,12 +38,6 @@ inline void TwoBoneIKJobPass(TwoBoneIKJob& job, AnimationStream& incoming) {
 // The float at index of the cache (no bounds check: the scheduling side sizes it).
 inline float CacheAt(const PoseOverrideJob& job, int32_t index) {
     return static_cast<const float*>(job.cache.buffer)[index];
-}
-
-// A float truncated toward zero to int32, the way the processor converts: NaN and values outside
-// the int32 range give INT32_MIN (not a valid space, so nothing is written).
-inline int32_t TruncateToInt32(float value) {
-    return _mm_cvttss_si32(_mm_set_ss(value));
 }
 
 // Override pose (oP, oR): from a valid source, its local pose mapped through sourceOffset and the
@@ -96,7 +89,8 @@ inline void PoseOverrideJobPass(PoseOverrideJob& job, AnimationStream& incoming)
     Vector3 oP{0.0f, 0.0f, 0.0f};
     Quaternion oR{0.0f, 0.0f, 0.0f, 0.0f};
     OverridePose(job, stream, oP, oR);
-    const int32_t space = TruncateToInt32(CacheAt(job, job.spaceIndex));
+    // NaN and values outside int32 truncate to INT32_MIN: not a valid space, so nothing is written.
+    const int32_t space = math::TruncateToInt(CacheAt(job, job.spaceIndex));
     const float posW = GetFloat(job.positionWeight, stream) * w;
     const float rotW = GetFloat(job.rotationWeight, stream) * w;
 
