@@ -10,6 +10,11 @@ using jobcore::Matrix4x4;
 using jobcore::Quaternion;
 using jobcore::Vector3;
 
+Vector3 Subtract(const Vector3& a, const Vector3& b);
+float Dot(const Vector3& a, const Vector3& b);
+Vector3 Cross(const Vector3& a, const Vector3& b);
+float Length(const Vector3& v);
+
 Quaternion Multiply(const Quaternion& a, const Quaternion& b);  // b acts first
 Vector3 Rotate(const Quaternion& q, const Vector3& v);
 Matrix4x4 Multiply(const Matrix4x4& a, const Matrix4x4& b);

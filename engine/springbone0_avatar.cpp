@@ -12,17 +12,11 @@ namespace {
 
 constexpr int32_t kNoSpring = -1;
 
-Vector3 Subtract(Vector3 a, Vector3 b) {
-    return {a.x - b.x, a.y - b.y, a.z - b.z};
-}
 Vector3 AddScaled(Vector3 a, Vector3 direction, float scale) {
     return {a.x + direction.x * scale, a.y + direction.y * scale, a.z + direction.z * scale};
 }
-float Length(Vector3 v) {
-    return std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
-}
 Vector3 Normalized(Vector3 v) {
-    const float length = Length(v);
+    const float length = math::Length(v);
     return length > 1e-5f ? Vector3{v.x / length, v.y / length, v.z / length} : Vector3{0, 0, 0};
 }
 
@@ -49,8 +43,8 @@ Vector3 TailOf(const Scene& scene, int32_t joint, const std::vector<int32_t>& ch
     const int32_t parent = scene.Parent(joint);
     Vector3 direction{0.0f, 0.0f, 0.0f};
     if (parent != Scene::kNoParent)
-        direction = Normalized(Subtract(position, scene.Position(parent)));
-    if (Length(direction) == 0.0f) direction = {0.0f, -1.0f, 0.0f};
+        direction = Normalized(math::Subtract(position, scene.Position(parent)));
+    if (math::Length(direction) == 0.0f) direction = {0.0f, -1.0f, 0.0f};
     return AddScaled(position, direction, leafTailLength);
 }
 
@@ -178,11 +172,11 @@ Avatar::Avatar(const Scene& scene, const AvatarDescription& description) {
         for (int32_t joint : joints_[s]) {
             const Vector3 position = scene.Position(joint);
             const Vector3 tail = TailOf(scene, joint, children[joint], bones.leafTailLength);
-            const Vector3 toTail = Subtract(tail, position);
+            const Vector3 toTail = math::Subtract(tail, position);
             const Vector3 storedTail =
                 center == nullptr ? tail : math::MultiplyPoint(worldToCenter, tail);
             BlittablePoint point{};
-            point.length = Length(toTail);
+            point.length = math::Length(toTail);
             point.initialLocalRotation = scene.LocalRotation(joint);
             point.restAxis = Normalized(math::Rotate(math::Inverse(scene.Rotation(joint)), toTail));
             point.radius = bones.hitRadius;

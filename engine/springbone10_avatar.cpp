@@ -1,6 +1,5 @@
 #include "engine/springbone10_avatar.h"
 
-#include <cmath>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -26,12 +25,8 @@ StridedView ViewOf(std::vector<Record>& records, size_t first = 0) {
     return StridedView{records.data() + first, static_cast<int32_t>(sizeof(Record)), 0};
 }
 
-Vector3 Subtract(const Vector3& a, const Vector3& b) {
-    return {a.x - b.x, a.y - b.y, a.z - b.z};
-}
-
 Vector3 UnitOrZero(const Vector3& v) {
-    const float length = std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
+    const float length = math::Length(v);
     if (!(length > 0.0f)) return {0.0f, 0.0f, 0.0f};
     return {v.x / length, v.y / length, v.z / length};
 }
@@ -126,15 +121,14 @@ SpringBoneBuffers BuildAvatarBuffers(const Scene& scene, const AvatarDescription
             const int32_t parent = scene.Parent(head);
             const Vector3 headPosition = scene.Position(head);
             const Vector3 tailPosition = scene.Position(chain.transforms[k + 1]);
-            const Vector3 toTail = Subtract(tailPosition, headPosition);
+            const Vector3 toTail = math::Subtract(tailPosition, headPosition);
             const Vector3 tail = chain.center == Scene::kNoParent
                                      ? tailPosition
                                      : math::MultiplyPoint(toCenter, tailPosition);
             BlittableLogic logic{};
             logic.parentIndex = parent == Scene::kNoParent ? -1 : records.IndexOf(parent);
             logic.headIndex = records.IndexOf(head);
-            logic.length =
-                std::sqrt(toTail.x * toTail.x + toTail.y * toTail.y + toTail.z * toTail.z);
+            logic.length = math::Length(toTail);
             logic.currentTail = tail;
             logic.previousTail = tail;
             logic.initialLocalRotation = scene.LocalRotation(head);

@@ -207,7 +207,7 @@ TEST_F(HandleChecks, RaiseTheExactErrorAndWriteNothingAfterIt) {
             EXPECT_EQ(evaluation.raised->first, c.type);
             EXPECT_EQ(evaluation.raised->second, c.message);
             EXPECT_TRUE(evaluation.TransformWrites().empty());
-            EXPECT_TRUE(SameBits(PoseFloats(*evaluation.state), before));
+            EXPECT_TRUE(SameBytes(PoseFloats(*evaluation.state), before));
         };
         if (ik)
             outcome(EvaluateBoth(c.job, rig, jobs.ik, c.adjust));

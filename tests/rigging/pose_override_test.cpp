@@ -21,9 +21,6 @@ Vector3 Toward(Vector3 from, Vector3 to, float w) {
     return {from.x + (to.x - from.x) * w, from.y + (to.y - from.y) * w,
             from.z + (to.z - from.z) * w};
 }
-bool SameBytes(const auto& a, const auto& b) {
-    return std::memcmp(&a, &b, sizeof a) == 0;
-}
 
 constexpr float kPi = 3.14159265358979f;
 
@@ -174,7 +171,7 @@ TEST_F(PoseOverride, SpaceModeIsTheCacheValueTruncatedTowardZero) {
                 break;
             case Space::None:
                 EXPECT_TRUE(result.TransformWrites().empty());
-                EXPECT_TRUE(SameBits(PoseFloats(*result.state),
+                EXPECT_TRUE(SameBytes(PoseFloats(*result.state),
                                      PoseFloats(AnimationStreamState(rig.skeleton))));
                 break;
         }
@@ -197,7 +194,7 @@ TEST_F(PoseOverride, WeightNotAboveZeroOnlyPassesTheDrivenTransformThrough) {
         EXPECT_TRUE(result.state->accesses() == expected);
         EXPECT_TRUE(result.state->Written(driven));
         EXPECT_TRUE(
-            SameBits(PoseFloats(*result.state), PoseFloats(AnimationStreamState(rig.skeleton))));
+            SameBytes(PoseFloats(*result.state), PoseFloats(AnimationStreamState(rig.skeleton))));
     }
 }
 

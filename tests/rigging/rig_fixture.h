@@ -36,6 +36,10 @@ using jobcore::AnimationStream;
 using jobcore::Quaternion;
 using jobcore::S;
 using jobcore::Vector3;
+using testing_support::Distance;
+using testing_support::ExpectNear;
+using testing_support::ExpectSameRotation;
+using testing_support::SameBytes;
 using Access = AnimationStreamState::Access;
 
 inline constexpr const char* kTwoBoneIK = "0c96fb01b070c5126b22b8685cc3e444";
@@ -229,10 +233,6 @@ inline std::vector<float> PoseFloats(const AnimationStreamState& state, bool wit
     return floats;
 }
 
-inline bool SameBits(const std::vector<float>& a, const std::vector<float>& b) {
-    return testing_support::SameBytes(a, b);
-}
-
 // Evaluates the job with both variants on streams of the same rig; they must agree bit for bit in
 // the record, the stream, the accesses, the error and the blend weights. Returns the AVX2 one.
 template <class Job>
@@ -241,17 +241,13 @@ Evaluation<Job> EvaluateBoth(const char* id, Rig& rig, const Job& job,
     Evaluation<Job> avx2 = Evaluate(id, Variant::Avx2, rig, job, adjust);
     Evaluation<Job> sse2 = Evaluate(id, Variant::Sse2, rig, job, adjust);
     EXPECT_EQ(std::memcmp(&avx2.job, &sse2.job, sizeof(Job)), 0) << "job records differ";
-    EXPECT_TRUE(SameBits(PoseFloats(*avx2.state, true), PoseFloats(*sse2.state, true)))
+    EXPECT_TRUE(SameBytes(PoseFloats(*avx2.state, true), PoseFloats(*sse2.state, true)))
         << "streams differ";
     EXPECT_TRUE(avx2.state->accesses() == sse2.state->accesses()) << "accesses differ";
     EXPECT_EQ(avx2.raised, sse2.raised);
-    EXPECT_TRUE(SameBits(avx2.blendWeights, sse2.blendWeights)) << "blend weights differ";
+    EXPECT_TRUE(SameBytes(avx2.blendWeights, sse2.blendWeights)) << "blend weights differ";
     return avx2;
 }
-
-using testing_support::Distance;
-using testing_support::ExpectNear;
-using testing_support::ExpectSameRotation;
 
 // Every test starts from an empty scene.
 class RigTest : public ::testing::Test {

@@ -162,7 +162,7 @@ SyncEvaluation EvaluateSyncBoth(SyncRig& rig, const SyncArrays& arrays,
     SyncEvaluation avx2 = EvaluateSync(Variant::Avx2, rig, arrays, edit);
     SyncEvaluation sse2 = EvaluateSync(Variant::Sse2, rig, arrays, edit);
     EXPECT_TRUE(avx2.arrays.Bytes() == sse2.arrays.Bytes()) << "arrays differ";
-    EXPECT_TRUE(SameBits(PoseFloats(*avx2.state, true), PoseFloats(*sse2.state, true)))
+    EXPECT_TRUE(SameBytes(PoseFloats(*avx2.state, true), PoseFloats(*sse2.state, true)))
         << "streams differ";
     EXPECT_TRUE(avx2.state->accesses() == sse2.state->accesses()) << "accesses differ";
     EXPECT_EQ(avx2.raised, sse2.raised);
@@ -195,8 +195,7 @@ bool SameLocalPose(const AnimationStreamState& state, int32_t streamIndex,
     const Quaternion r = state.LocalRotation(streamIndex);
     const Vector3 sp = scene.LocalPosition(transform), ss = scene.LocalScale(transform);
     const Quaternion sr = scene.LocalRotation(transform);
-    return std::memcmp(&p, &sp, sizeof p) == 0 && std::memcmp(&r, &sr, sizeof r) == 0 &&
-           std::memcmp(&s, &ss, sizeof s) == 0;
+    return SameBytes(p, sp) && SameBytes(r, sr) && SameBytes(s, ss);
 }
 
 using SceneToStreamSync = RigTest;
@@ -324,7 +323,7 @@ TEST_F(SceneToStreamSync, SkipsInvalidSceneHandlesAndGoesOn) {
                               rig.transforms[1]));
     for (int32_t skipped : {first, last}) {
         const Vector3 position = state.LocalPosition(skipped);
-        EXPECT_TRUE(std::memcmp(&position, &kMarkerPosition, sizeof position) == 0);
+        EXPECT_TRUE(SameBytes(position, kMarkerPosition));
         EXPECT_FALSE(state.Written(skipped));
     }
 }

@@ -9,22 +9,19 @@
 namespace rigtest {
 namespace {
 
+using engine::math::Dot;
 using engine::math::Inverse;
+using engine::math::Length;
 using engine::math::Rotate;
+using engine::math::Subtract;
 
-Vector3 Minus(Vector3 a, Vector3 b) {
-    return {a.x - b.x, a.y - b.y, a.z - b.z};
-}
-float Dot(Vector3 a, Vector3 b) {
-    return a.x * b.x + a.y * b.y + a.z * b.z;
-}
 Vector3 Unit(Vector3 v) {
-    const float length = std::sqrt(Dot(v, v));
+    const float length = Length(v);
     return {v.x / length, v.y / length, v.z / length};
 }
 // The part of p - a perpendicular to the line from a through t.
 Vector3 OffLine(Vector3 p, Vector3 a, Vector3 t) {
-    const Vector3 n = Unit(Minus(t, a)), ap = Minus(p, a);
+    const Vector3 n = Unit(Subtract(t, a)), ap = Subtract(p, a);
     const float along = Dot(ap, n);
     return {ap.x - n.x * along, ap.y - n.y * along, ap.z - n.z * along};
 }
@@ -71,9 +68,9 @@ TEST_F(TwoBoneIK, StraightensTheChainTowardATargetBeyondReach) {
 
     const Vector3 root = ik.Position(rig, rig.rootBinding), mid = ik.Position(rig, rig.midBinding),
                   tip = ik.Position(rig, rig.tipBinding);
-    const Vector3 toTarget = Unit(Minus(rig.scene.Position(rig.target), root));
-    ExpectNear(Unit(Minus(tip, root)), toTarget, 1e-4f);
-    ExpectNear(Unit(Minus(mid, root)), toTarget, 1e-4f);
+    const Vector3 toTarget = Unit(Subtract(rig.scene.Position(rig.target), root));
+    ExpectNear(Unit(Subtract(tip, root)), toTarget, 1e-4f);
+    ExpectNear(Unit(Subtract(mid, root)), toTarget, 1e-4f);
     EXPECT_NEAR(Distance(root, tip), 2.0f, 1e-4f);
 }
 
@@ -97,7 +94,7 @@ TEST_F(TwoBoneIK, StraightChainWithoutHintBendsAboutTheUpAxis) {
     // Bending about +y moves the mid joint within the horizontal plane to the hips' +z side.
     const Quaternion hipsInverse = Inverse(rig.shape.hipsRotation);
     const Vector3 mid =
-        Rotate(hipsInverse, Minus(ik.Position(rig, rig.midBinding), rig.shape.hipsPosition));
+        Rotate(hipsInverse, Subtract(ik.Position(rig, rig.midBinding), rig.shape.hipsPosition));
     EXPECT_NEAR(mid.y, 0.0f, 1e-5f);
     EXPECT_GT(mid.z, 0.5f);
     EXPECT_EQ(Engine::Get().ServiceCalls(S::TransformSceneHandle_GetPosition),
@@ -137,7 +134,7 @@ TEST_F(TwoBoneIK, WeightNotAboveZeroPassesTheChainThroughAndReadsNothingElse) {
         const auto ik = EvaluateBoth(kTwoBoneIK, rig, rig.TwoBoneIK());
         ASSERT_FALSE(ik.raised);
         EXPECT_TRUE(
-            SameBits(PoseFloats(*ik.state), PoseFloats(AnimationStreamState(rig.skeleton))));
+            SameBytes(PoseFloats(*ik.state), PoseFloats(AnimationStreamState(rig.skeleton))));
         const int32_t root = rig.Index(rig.rootBinding), mid = rig.Index(rig.midBinding),
                       tip = rig.Index(rig.tipBinding);
         EXPECT_EQ(ik.TransformWrites(), (std::vector<int32_t>{root, mid, tip}));
@@ -157,7 +154,7 @@ TEST_F(TwoBoneIK, SolverWeightsAreTheJobWeightTimesEachWeightProperty) {
     const auto halfJob = EvaluateBoth(kTwoBoneIK, rig, rig.TwoBoneIK());
     rig.SetWeights(1.0f, 0.5f, 0.5f, 0.5f);
     const auto halfProperties = EvaluateBoth(kTwoBoneIK, rig, rig.TwoBoneIK());
-    EXPECT_TRUE(SameBits(PoseFloats(*halfJob.state), PoseFloats(*halfProperties.state)));
+    EXPECT_TRUE(SameBytes(PoseFloats(*halfJob.state), PoseFloats(*halfProperties.state)));
     EXPECT_EQ(halfJob.blendWeights, std::vector<float>{0.5f});
 
     // Position weight 0.5: the tip goes half way to the target.
@@ -168,7 +165,7 @@ TEST_F(TwoBoneIK, SolverWeightsAreTheJobWeightTimesEachWeightProperty) {
     // A different hint weight alone changes the result.
     rig.SetWeights(1.0f, 0.5f, 0.5f, 1.0f);
     const auto fullHint = EvaluateBoth(kTwoBoneIK, rig, rig.TwoBoneIK());
-    EXPECT_FALSE(SameBits(PoseFloats(*halfJob.state), PoseFloats(*fullHint.state)));
+    EXPECT_FALSE(SameBytes(PoseFloats(*halfJob.state), PoseFloats(*fullHint.state)));
 }
 
 TEST_F(TwoBoneIK, SwingBetweenAgreeingOrOppositeDirections) {
@@ -221,8 +218,8 @@ TEST_F(TwoBoneIK, ZeroLengthBoneIsNotBentAndStaysFinite) {
     for (float value : PoseFloats(*ik.state)) EXPECT_TRUE(std::isfinite(value));
     ExpectSameRotation(ik.state->LocalRotation(rig.Index(rig.midBinding)), kIdentity, 1e-6f);
     const Vector3 root = ik.Position(rig, rig.rootBinding);
-    ExpectNear(Unit(Minus(ik.Position(rig, rig.tipBinding), root)),
-               Unit(Minus(rig.scene.Position(rig.target), root)), 1e-5f);
+    ExpectNear(Unit(Subtract(ik.Position(rig, rig.tipBinding), root)),
+               Unit(Subtract(rig.scene.Position(rig.target), root)), 1e-5f);
 }
 
 TEST_F(TwoBoneIK, KeepsTheResolutionOfTheWeightHandlesOnly) {
@@ -234,18 +231,15 @@ TEST_F(TwoBoneIK, KeepsTheResolutionOfTheWeightHandlesOnly) {
 
     const auto ik = EvaluateBoth(kTwoBoneIK, rig, job);
     ASSERT_FALSE(ik.raised);
-    const auto same = [](const auto& a, const auto& b) {
-        return std::memcmp(&a, &b, sizeof a) == 0;
-    };
-    EXPECT_TRUE(same(ik.job.positionWeight, rig.skeleton.PropertyHandle(rig.positionWeight)));
-    EXPECT_TRUE(same(ik.job.rotationWeight, rig.skeleton.PropertyHandle(rig.rotationWeight)));
-    EXPECT_TRUE(same(ik.job.hintWeight, rig.skeleton.PropertyHandle(rig.hintWeight)));
-    EXPECT_TRUE(same(ik.job.weight, job.weight));
-    EXPECT_TRUE(same(ik.job.root, job.root));
-    EXPECT_TRUE(same(ik.job.mid, job.mid));
-    EXPECT_TRUE(same(ik.job.tip, job.tip));
-    EXPECT_TRUE(same(ik.job.target, job.target));
-    EXPECT_TRUE(same(ik.job.hint, job.hint));
+    EXPECT_TRUE(SameBytes(ik.job.positionWeight, rig.skeleton.PropertyHandle(rig.positionWeight)));
+    EXPECT_TRUE(SameBytes(ik.job.rotationWeight, rig.skeleton.PropertyHandle(rig.rotationWeight)));
+    EXPECT_TRUE(SameBytes(ik.job.hintWeight, rig.skeleton.PropertyHandle(rig.hintWeight)));
+    EXPECT_TRUE(SameBytes(ik.job.weight, job.weight));
+    EXPECT_TRUE(SameBytes(ik.job.root, job.root));
+    EXPECT_TRUE(SameBytes(ik.job.mid, job.mid));
+    EXPECT_TRUE(SameBytes(ik.job.tip, job.tip));
+    EXPECT_TRUE(SameBytes(ik.job.target, job.target));
+    EXPECT_TRUE(SameBytes(ik.job.hint, job.hint));
     // The copies were resolved, so the right transforms moved: the tip reached the target.
     EXPECT_LT(Distance(ik.Position(rig, rig.tipBinding), rig.scene.Position(rig.target)), 1e-4f);
     // Each copy is resolved once and then used as resolved.

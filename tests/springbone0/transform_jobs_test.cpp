@@ -8,6 +8,7 @@
 #include "engine/engine.h"
 #include "engine/engine_math.h"
 #include "engine/springbone0_avatar.h"
+#include "support/value_checks.h"
 
 namespace {
 
@@ -21,10 +22,7 @@ using jobcore::Quaternion;
 using jobcore::Vector3;
 using namespace jobcore::springbone0;
 
-template <class T>
-bool SameBits(const T& a, const T& b) {
-    return std::memcmp(&a, &b, sizeof(T)) == 0;
-}
+using testing_support::SameBytes;
 
 const ParallelOptions kModes[] = {ParallelOptions{}, ParallelOptions{1, 0, true}};
 
@@ -67,12 +65,12 @@ TEST_F(PointTransformJobs, PullFillsTheRecordOfEachTransformFromTheScene) {
                 const int32_t t = transforms[u];
                 const BlittableTransform& r = records[u];
                 EXPECT_EQ(r.parent, &records[3]);
-                EXPECT_TRUE(SameBits(r.position, scene.Position(t))) << u;
-                EXPECT_TRUE(SameBits(r.rotation, scene.Rotation(t))) << u;
-                EXPECT_TRUE(SameBits(r.localPosition, scene.LocalPosition(t))) << u;
-                EXPECT_TRUE(SameBits(r.localRotation, scene.LocalRotation(t))) << u;
-                EXPECT_TRUE(SameBits(r.localScale, scene.LocalScale(t))) << u;
-                EXPECT_TRUE(SameBits(r.localToWorldMatrix, scene.LocalToWorld(t))) << u;
+                EXPECT_TRUE(SameBytes(r.position, scene.Position(t))) << u;
+                EXPECT_TRUE(SameBytes(r.rotation, scene.Rotation(t))) << u;
+                EXPECT_TRUE(SameBytes(r.localPosition, scene.LocalPosition(t))) << u;
+                EXPECT_TRUE(SameBytes(r.localRotation, scene.LocalRotation(t))) << u;
+                EXPECT_TRUE(SameBytes(r.localScale, scene.LocalScale(t))) << u;
+                EXPECT_TRUE(SameBytes(r.localToWorldMatrix, scene.LocalToWorld(t))) << u;
             }
         }
 }
@@ -93,9 +91,9 @@ TEST_F(PointTransformJobs, PullThenPushWritesBackTheScenesOwnLocalPose) {
             engine.RunTransformJob(kPullPointTransformsJob, pull, access, mode, variant);
             engine.RunTransformJob(kPushLocalPoseJob, push, access, mode, variant);
             for (size_t u = 0; u < transforms.size(); ++u) {
-                EXPECT_TRUE(SameBits(scene.LocalPosition(transforms[u]), positions[u])) << u;
-                EXPECT_TRUE(SameBits(scene.LocalRotation(transforms[u]), rotations[u])) << u;
-                EXPECT_TRUE(SameBits(scene.LocalScale(transforms[u]), scales[u])) << u;
+                EXPECT_TRUE(SameBytes(scene.LocalPosition(transforms[u]), positions[u])) << u;
+                EXPECT_TRUE(SameBytes(scene.LocalRotation(transforms[u]), rotations[u])) << u;
+                EXPECT_TRUE(SameBytes(scene.LocalScale(transforms[u]), scales[u])) << u;
             }
         }
 }
@@ -115,11 +113,11 @@ TEST_F(PointTransformJobs, PushSetsLocalPositionAndRotationFromEachRecord) {
             PushLocalPoseJob push{pointers.data()};
             engine.RunTransformJob(kPushLocalPoseJob, push, access, mode, variant);
             for (size_t u = 0; u < transforms.size(); ++u) {
-                EXPECT_TRUE(SameBits(scene.LocalPosition(transforms[u]), records[u].localPosition))
+                EXPECT_TRUE(SameBytes(scene.LocalPosition(transforms[u]), records[u].localPosition))
                     << u;
-                EXPECT_TRUE(SameBits(scene.LocalRotation(transforms[u]), records[u].localRotation))
+                EXPECT_TRUE(SameBytes(scene.LocalRotation(transforms[u]), records[u].localRotation))
                     << u;
-                EXPECT_TRUE(SameBits(scene.LocalScale(transforms[u]), scales[u])) << u;
+                EXPECT_TRUE(SameBytes(scene.LocalScale(transforms[u]), scales[u])) << u;
             }
         }
 }
