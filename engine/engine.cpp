@@ -12,7 +12,9 @@ namespace {
 
 Engine* currentEngine = nullptr;
 
-void* Resolve(const char* name) { return Engine::Current().ResolveService(name); }
+void* Resolve(const char* name) {
+    return Engine::Current().ResolveService(name);
+}
 
 using BurstInitializeFunction = void (*)(void* (*)(const char*));
 
@@ -59,19 +61,25 @@ void Engine::RunParallelForRangesFunction(ParallelJobFunction function, void* jo
 
 void Engine::RunOnWorkers(ParallelJobFunction function, void* job, RangeState& ranges) {
     Guarded([&] {
-        jobs_->Run(ranges.jobs(), [&](int32_t jobIndex) { function(job, nullptr, nullptr, ranges.record(), jobIndex); });
+        jobs_->Run(ranges.jobs(), [&](int32_t jobIndex) {
+            function(job, nullptr, nullptr, ranges.record(), jobIndex);
+        });
     });
 }
 
-void Engine::RunTransformJobFunction(TransformJobFunction function, void* job, const TransformAccessArray& transforms,
+void Engine::RunTransformJobFunction(TransformJobFunction function, void* job,
+                                     const TransformAccessArray& transforms,
                                      ParallelOptions options) {
     const int32_t jobs = options.jobs > 0 ? options.jobs : jobs_->threads();
     // Whole hierarchies per range: a transform's world values depend on its parents'.
-    RangeState ranges(transforms.size(), jobs, options.batchSize, /*fixedRanges=*/false, transforms.hierarchyStarts());
+    RangeState ranges(transforms.size(), jobs, options.batchSize, /*fixedRanges=*/false,
+                      transforms.hierarchyStarts());
     jobcore::TransformJobArgs args{const_cast<TransformAccessArray*>(&transforms),
                                    options.fixedRanges ? 0 : jobcore::kTransformJobWorkStealing};
     Guarded([&] {
-        jobs_->Run(ranges.jobs(), [&](int32_t jobIndex) { function(job, &args, nullptr, ranges.record(), jobIndex); });
+        jobs_->Run(ranges.jobs(), [&](int32_t jobIndex) {
+            function(job, &args, nullptr, ranges.record(), jobIndex);
+        });
     });
 }
 
@@ -96,7 +104,8 @@ void Engine::Initialize(const std::map<std::string, void*>& overrides) {
         resolverRequests_.clear();
         overrides_ = overrides;
     }
-    auto initialize = reinterpret_cast<BurstInitializeFunction>(library_->Require("burst.initialize"));
+    auto initialize =
+        reinterpret_cast<BurstInitializeFunction>(library_->Require("burst.initialize"));
     initialize(&Resolve);
 }
 
@@ -123,7 +132,8 @@ void Engine::SetThreadIndexCountAnswers(std::vector<int32_t> answers) {
 
 int32_t Engine::NextThreadIndexCount() {
     const int32_t answer = threadIndexCountAnswers_[nextThreadIndexCountAnswer_];
-    if (nextThreadIndexCountAnswer_ + 1 < threadIndexCountAnswers_.size()) ++nextThreadIndexCountAnswer_;
+    if (nextThreadIndexCountAnswer_ + 1 < threadIndexCountAnswers_.size())
+        ++nextThreadIndexCountAnswer_;
     return answer;
 }
 
@@ -139,7 +149,8 @@ Engine::ServiceCallBlock& Engine::ServiceCallBlockOfThisThread() {
 uint64_t Engine::ServiceCalls(jobcore::ServiceId id) const {
     std::lock_guard lock(serviceCallMutex_);
     uint64_t total = 0;
-    for (const auto& block : serviceCallBlocks_) total += block->counts[static_cast<size_t>(id)].load(std::memory_order_relaxed);
+    for (const auto& block : serviceCallBlocks_)
+        total += block->counts[static_cast<size_t>(id)].load(std::memory_order_relaxed);
     return total;
 }
 
@@ -168,7 +179,8 @@ void Engine::CheckScratchReleased(uint64_t mark, size_t before) {
 }
 
 int32_t ProcessorLevelOfThisMachine() {
-    return jobcore::ProcessorLevel(jobcore::DetectProcessorFeatures(jobcore::kThisProcessor).featureWord);
+    return jobcore::ProcessorLevel(
+        jobcore::DetectProcessorFeatures(jobcore::kThisProcessor).featureWord);
 }
 
 }  // namespace engine

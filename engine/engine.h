@@ -26,11 +26,12 @@
 namespace engine {
 
 class Engine {
-public:
+  public:
     // The exported signatures of the job kinds.
     using SingleJobFunction = void (*)(void*, void*, void*, jobcore::RangeRecord*, int32_t);
     using ParallelJobFunction = SingleJobFunction;
-    using TransformJobFunction = void (*)(void*, jobcore::TransformJobArgs*, void*, jobcore::RangeRecord*, int32_t);
+    using TransformJobFunction = void (*)(void*, jobcore::TransformJobArgs*, void*,
+                                          jobcore::RangeRecord*, int32_t);
     using AnimationJobFunction = void (*)(void*, jobcore::AnimationStream*, int32_t);
 
     // The process's engine: loads DefaultLibraryPath() and initializes it on first use.
@@ -89,8 +90,9 @@ public:
     template <class Job>
     void RunParallelFor(std::string_view id, Job& job, int32_t count, ParallelOptions options = {},
                         Variant variant = Variant::Dispatcher) {
-        RunParallelForFunction(reinterpret_cast<ParallelJobFunction>(EntryPointAddress(id, variant)), &job,
-                               count, options);
+        RunParallelForFunction(
+            reinterpret_cast<ParallelJobFunction>(EntryPointAddress(id, variant)), &job, count,
+            options);
     }
     // The same for any function with the parallel-for signature (the host's own test kernels).
     void RunParallelForFunction(ParallelJobFunction function, void* job, int32_t count,
@@ -99,10 +101,11 @@ public:
     // A parallel-for job handed exactly the given ranges: job index j receives ranges[j] in order
     // (see RangeState). On the worker threads, one job index per list.
     template <class Job>
-    void RunParallelForRanges(std::string_view id, Job& job, const std::vector<std::vector<IndexRange>>& ranges,
+    void RunParallelForRanges(std::string_view id, Job& job,
+                              const std::vector<std::vector<IndexRange>>& ranges,
                               Variant variant = Variant::Dispatcher) {
-        RunParallelForRangesFunction(reinterpret_cast<ParallelJobFunction>(EntryPointAddress(id, variant)), &job,
-                                     ranges);
+        RunParallelForRangesFunction(
+            reinterpret_cast<ParallelJobFunction>(EntryPointAddress(id, variant)), &job, ranges);
     }
     void RunParallelForRangesFunction(ParallelJobFunction function, void* job,
                                       const std::vector<std::vector<IndexRange>>& ranges);
@@ -113,16 +116,18 @@ public:
     template <class Job>
     void RunTransformJob(std::string_view id, Job& job, const TransformAccessArray& transforms,
                          ParallelOptions options = {}, Variant variant = Variant::Dispatcher) {
-        RunTransformJobFunction(reinterpret_cast<TransformJobFunction>(EntryPointAddress(id, variant)), &job,
-                                transforms, options);
+        RunTransformJobFunction(
+            reinterpret_cast<TransformJobFunction>(EntryPointAddress(id, variant)), &job,
+            transforms, options);
     }
-    void RunTransformJobFunction(TransformJobFunction function, void* job, const TransformAccessArray& transforms,
+    void RunTransformJobFunction(TransformJobFunction function, void* job,
+                                 const TransformAccessArray& transforms,
                                  ParallelOptions options = {});
 
     // An animation job on a stream with a method index (1 runs the animation pass).
     template <class Job>
-    void RunAnimationJob(std::string_view id, Job& job, jobcore::AnimationStream& stream, int32_t method = 1,
-                         Variant variant = Variant::Dispatcher) {
+    void RunAnimationJob(std::string_view id, Job& job, jobcore::AnimationStream& stream,
+                         int32_t method = 1, Variant variant = Variant::Dispatcher) {
         auto function = reinterpret_cast<AnimationJobFunction>(EntryPointAddress(id, variant));
         Guarded([&] { function(&job, &stream, method); });
     }
@@ -149,11 +154,10 @@ public:
         }
     }
 
-
     // The resolver's answer for a service name (recorded).
     void* ResolveService(const char* name);
 
-private:
+  private:
     Engine();
     void CheckScratchReleased(uint64_t mark, size_t before);
     // Runs a parallel-for function on the worker threads, one call per job index of the ranges.

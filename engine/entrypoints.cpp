@@ -8,7 +8,8 @@ using jobcore::S;
 
 const std::vector<EntryPointInfo>& EntryPoints() {
     static const std::vector<EntryPointInfo> rows = {
-#define JC_JOB(subsystem, id, kind, kernel, services) {#id, Kind::kind, #subsystem, {JC_UNPAREN(services)}},
+#define JC_JOB(subsystem, id, kind, kernel, services) \
+    {#id, Kind::kind, #subsystem, {JC_UNPAREN(services)}},
 #define JC_FUNCTION(subsystem, id, result, params, kernel, services) \
     {#id, Kind::PlainFunction, #subsystem, {JC_UNPAREN(services)}},
 #define JC_CONTAINER_JOB(id, staticsForm, kernel, services) \
@@ -36,13 +37,18 @@ const std::vector<ServiceInfo>& Services() {
     return rows;
 }
 
-const ServiceInfo& ServiceOf(jobcore::ServiceId id) { return Services().at(static_cast<size_t>(id)); }
+const ServiceInfo& ServiceOf(jobcore::ServiceId id) {
+    return Services().at(static_cast<size_t>(id));
+}
 
 std::string_view VariantName(Variant variant) {
     switch (variant) {
-        case Variant::Dispatcher: return "dispatcher";
-        case Variant::Avx2: return "avx2";
-        case Variant::Sse2: return "x64_sse2";
+        case Variant::Dispatcher:
+            return "dispatcher";
+        case Variant::Avx2:
+            return "avx2";
+        case Variant::Sse2:
+            return "x64_sse2";
     }
     return "?";
 }

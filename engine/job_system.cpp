@@ -8,23 +8,30 @@ namespace engine {
 
 RangeState::RangeState(int32_t count, int32_t jobs, int32_t batchSize, bool fixedRanges,
                        std::vector<int32_t> unitStarts)
-    : count_(count), unitStarts_(std::move(unitStarts)), jobs_(std::max(1, jobs)), fixedRanges_(fixedRanges),
+    : count_(count),
+      unitStarts_(std::move(unitStarts)),
+      jobs_(std::max(1, jobs)),
+      fixedRanges_(fixedRanges),
       segments_(new Segment[std::max(1, jobs)]) {
     if (count < 0) throw std::invalid_argument("a parallel job over a negative count");
-    if (!unitStarts_.empty() && (unitStarts_.front() != 0 || !std::is_sorted(unitStarts_.begin(), unitStarts_.end()) ||
-                                 unitStarts_.back() > count))
+    if (!unitStarts_.empty() &&
+        (unitStarts_.front() != 0 || !std::is_sorted(unitStarts_.begin(), unitStarts_.end()) ||
+         unitStarts_.back() > count))
         throw std::invalid_argument("unit starts must ascend from 0 within the count");
     if (count == 0) unitStarts_.clear();
     unitCount_ = unitStarts_.empty() ? count : static_cast<int32_t>(unitStarts_.size());
-    // A batch size is given in indices; with units it becomes the number of units of about that size.
-    const int64_t unitsPerBatch =
-        batchSize > 0 ? std::max<int64_t>(1, static_cast<int64_t>(batchSize) * unitCount_ / std::max(1, count))
-                      : std::max(1, unitCount_ / (4 * jobs_));
+    // A batch size is given in indices; with units it becomes the number of units of about that
+    // size.
+    const int64_t unitsPerBatch = batchSize > 0
+                                      ? std::max<int64_t>(1, static_cast<int64_t>(batchSize) *
+                                                                 unitCount_ / std::max(1, count))
+                                      : std::max(1, unitCount_ / (4 * jobs_));
     batchSize_ = static_cast<int32_t>(unitsPerBatch);
     fixedPairs_.resize(2 * static_cast<size_t>(jobs_));
     for (int32_t j = 0; j < jobs_; ++j) {
         const int32_t begin = static_cast<int32_t>(static_cast<int64_t>(unitCount_) * j / jobs_);
-        const int32_t end = static_cast<int32_t>(static_cast<int64_t>(unitCount_) * (j + 1) / jobs_);
+        const int32_t end =
+            static_cast<int32_t>(static_cast<int64_t>(unitCount_) * (j + 1) / jobs_);
         segments_[j].next.store(begin, std::memory_order_relaxed);
         segments_[j].end = end;
         fixedPairs_[2 * j] = Boundary(begin);
@@ -35,8 +42,13 @@ RangeState::RangeState(int32_t count, int32_t jobs, int32_t batchSize, bool fixe
 }
 
 RangeState::RangeState(std::vector<std::vector<IndexRange>> given)
-    : count_(0), unitCount_(0), jobs_(std::max<int32_t>(1, static_cast<int32_t>(given.size()))), batchSize_(1),
-      fixedRanges_(false), segments_(new Segment[std::max<size_t>(1, given.size())]), given_(std::move(given)),
+    : count_(0),
+      unitCount_(0),
+      jobs_(std::max<int32_t>(1, static_cast<int32_t>(given.size()))),
+      batchSize_(1),
+      fixedRanges_(false),
+      segments_(new Segment[std::max<size_t>(1, given.size())]),
+      given_(std::move(given)),
       givenNext_(static_cast<size_t>(jobs_), 0) {
     given_.resize(static_cast<size_t>(jobs_));
     fixedPairs_.resize(2 * static_cast<size_t>(jobs_));
@@ -119,7 +131,8 @@ void JobSystem::WorkerLoop() {
     uint64_t seen = 0;
     std::unique_lock lock(mutex_);
     for (;;) {
-        wake_.wait(lock, [&] { return stopping_ || (generation_ != seen && nextJob_ < jobCount_); });
+        wake_.wait(lock,
+                   [&] { return stopping_ || (generation_ != seen && nextJob_ < jobCount_); });
         if (stopping_) return;
         while (nextJob_ < jobCount_) {
             const int32_t jobIndex = nextJob_++;

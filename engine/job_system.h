@@ -21,9 +21,9 @@ struct ParallelOptions {
     int32_t batchSize = 0;
     // Job indices (and at most as many threads) the job runs on; 0 means one per worker thread.
     int32_t jobs = 0;
-    // Each job index gets one fixed (begin, end) pair instead of stealing ranges: a parallel-for job
-    // receives its pair once from GetWorkStealingRange; a transform job runs in mode 0 and reads it
-    // from the range record.
+    // Each job index gets one fixed (begin, end) pair instead of stealing ranges: a parallel-for
+    // job receives its pair once from GetWorkStealingRange; a transform job runs in mode 0 and
+    // reads it from the range record.
     bool fixedRanges = false;
 };
 
@@ -43,7 +43,7 @@ struct IndexRange {
 // units. Transform jobs use one unit per hierarchy, as the engine keeps a hierarchy on one thread:
 // a transform's world values depend on its parents'.
 class RangeState {
-public:
+  public:
     RangeState(int32_t count, int32_t jobs, int32_t batchSize, bool fixedRanges,
                std::vector<int32_t> unitStarts = {});
     // Ranges chosen by the caller: job index j is handed given[j], in order, and nothing else. They
@@ -58,7 +58,7 @@ public:
     jobcore::RangeRecord* record() { return &record_; }
     int32_t jobs() const { return jobs_; }
 
-private:
+  private:
     struct alignas(64) Segment {
         std::atomic<int32_t> next{0};
         int32_t end = 0;
@@ -74,14 +74,14 @@ private:
     std::unique_ptr<Segment[]> segments_;
     std::vector<int32_t> fixedPairs_;  // (begin, end) per job index, read by transform jobs
     std::vector<std::vector<IndexRange>> given_;  // caller's ranges per job index, if any
-    std::vector<size_t> givenNext_;                // per job index, touched only by its thread
+    std::vector<size_t> givenNext_;               // per job index, touched only by its thread
     jobcore::RangeRecord record_{};
 };
 
 // A fixed set of worker threads. Run() hands job indices 0 .. jobs-1 to the workers and returns
 // when all have finished; the first exception a job index threw is rethrown on the calling thread.
 class JobSystem {
-public:
+  public:
     explicit JobSystem(int32_t threads);
     ~JobSystem();
     JobSystem(const JobSystem&) = delete;
@@ -90,7 +90,7 @@ public:
     int32_t threads() const { return static_cast<int32_t>(workers_.size()); }
     void Run(int32_t jobs, const std::function<void(int32_t jobIndex)>& body);
 
-private:
+  private:
     void WorkerLoop();
 
     std::vector<std::thread> workers_;

@@ -13,7 +13,8 @@ constexpr uint32_t kExpectedInterfaceVersion = 1;
 }
 
 std::string DefaultLibraryPath() {
-    if (const char* path = std::getenv("JOBCORE_LIBRARY"); path != nullptr && *path != '\0') return path;
+    if (const char* path = std::getenv("JOBCORE_LIBRARY"); path != nullptr && *path != '\0')
+        return path;
     return JOBCORE_BUILT_LIBRARY;
 }
 
@@ -32,7 +33,9 @@ Library::~Library() {
     if (handle_ != nullptr) dlclose(handle_);
 }
 
-void* Library::Find(const std::string& symbol) const { return dlsym(handle_, symbol.c_str()); }
+void* Library::Find(const std::string& symbol) const {
+    return dlsym(handle_, symbol.c_str());
+}
 
 void* Library::Require(const std::string& symbol) const {
     void* address = Find(symbol);

@@ -9,7 +9,7 @@ namespace engine {
 std::string DefaultLibraryPath();
 
 class Library {
-public:
+  public:
     // Loads the library and checks its interface marker; throws std::runtime_error on failure.
     explicit Library(std::string path);
     ~Library();
@@ -22,7 +22,7 @@ public:
     void* Require(const std::string& symbol) const;
     const std::string& path() const { return path_; }
 
-private:
+  private:
     std::string path_;
     void* handle_ = nullptr;
 };

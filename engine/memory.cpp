@@ -80,7 +80,9 @@ uint64_t TrackedMemory::releases() const {
     return releases_;
 }
 
-uint64_t TrackedMemory::Mark() const { return allocations(); }
+uint64_t TrackedMemory::Mark() const {
+    return allocations();
+}
 
 size_t TrackedMemory::ReclaimSince(uint64_t mark, jobcore::AllocatorHandle label) {
     std::lock_guard lock(mutex_);
@@ -97,7 +99,8 @@ size_t TrackedMemory::ReclaimSince(uint64_t mark, jobcore::AllocatorHandle label
     return reclaimed;
 }
 
-void* SharedMemory::GetOrCreate(const jobcore::SharedMemoryKey& key, uint32_t size, uint32_t alignment) {
+void* SharedMemory::GetOrCreate(const jobcore::SharedMemoryKey& key, uint32_t size,
+                                uint32_t alignment) {
     std::lock_guard lock(mutex_);
     auto [it, created] = blocks_.try_emplace({key.low, key.high}, Entry{nullptr, size});
     if (created) {

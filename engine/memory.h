@@ -14,7 +14,7 @@ namespace engine {
 // Every block handed out by MallocTracked, until FreeTracked returns it. Thread-safe: kernels take
 // scratch memory on worker threads.
 class TrackedMemory {
-public:
+  public:
     struct Block {
         int64_t size;
         jobcore::AllocatorHandle label;
@@ -40,7 +40,7 @@ public:
     // Releases the blocks of a label allocated since the mark; returns how many there were.
     size_t ReclaimSince(uint64_t mark, jobcore::AllocatorHandle label);
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::unordered_map<void*, Block> blocks_;
     uint64_t nextSerial_ = 0;
@@ -50,11 +50,11 @@ private:
 // GetOrCreateSharedMemory: one lasting, zero-filled block per 16-byte key, kept for the life of the
 // process (the library keeps pointers into it in its statics).
 class SharedMemory {
-public:
+  public:
     void* GetOrCreate(const jobcore::SharedMemoryKey& key, uint32_t size, uint32_t alignment);
     size_t blocks() const;
 
-private:
+  private:
     struct Entry {
         void* pointer;
         uint32_t size;

@@ -10,7 +10,8 @@
 
 namespace engine {
 
-int32_t Scene::Create(int32_t parent, Vector3 localPosition, Quaternion localRotation, Vector3 localScale) {
+int32_t Scene::Create(int32_t parent, Vector3 localPosition, Quaternion localRotation,
+                      Vector3 localScale) {
     std::unique_lock lock(mutex_);
     if (parent != kNoParent && (parent < 0 || parent >= static_cast<int32_t>(nodes_.size())))
         throw std::out_of_range("parent transform " + std::to_string(parent) + " does not exist");
@@ -38,13 +39,15 @@ const Scene::Node& Scene::NodeOf(int32_t transform) const {
 Matrix4x4 Scene::LocalToWorldLocked(int32_t transform) const {
     const Node& node = NodeOf(transform);
     const Matrix4x4 local = math::TRS(node.localPosition, node.localRotation, node.localScale);
-    return node.parent == kNoParent ? local : math::Multiply(LocalToWorldLocked(node.parent), local);
+    return node.parent == kNoParent ? local
+                                    : math::Multiply(LocalToWorldLocked(node.parent), local);
 }
 
 Quaternion Scene::RotationLocked(int32_t transform) const {
     const Node& node = NodeOf(transform);
-    return node.parent == kNoParent ? node.localRotation
-                                    : math::Multiply(RotationLocked(node.parent), node.localRotation);
+    return node.parent == kNoParent
+               ? node.localRotation
+               : math::Multiply(RotationLocked(node.parent), node.localRotation);
 }
 
 int32_t Scene::Parent(int32_t transform) const {
@@ -76,7 +79,9 @@ Matrix4x4 Scene::LocalToWorld(int32_t transform) const {
     std::shared_lock lock(mutex_);
     return LocalToWorldLocked(transform);
 }
-Matrix4x4 Scene::WorldToLocal(int32_t transform) const { return math::Inverse(LocalToWorld(transform)); }
+Matrix4x4 Scene::WorldToLocal(int32_t transform) const {
+    return math::Inverse(LocalToWorld(transform));
+}
 
 void Scene::SetLocalPosition(int32_t transform, Vector3 value) {
     std::unique_lock lock(mutex_);
@@ -96,7 +101,8 @@ void Scene::SetLocalScale(int32_t transform, Vector3 value) {
 void Scene::SetRotation(int32_t transform, Quaternion value) {
     std::unique_lock lock(mutex_);
     const Node& node = NodeOf(transform);
-    const Quaternion parent = node.parent == kNoParent ? Quaternion{0, 0, 0, 1} : RotationLocked(node.parent);
+    const Quaternion parent =
+        node.parent == kNoParent ? Quaternion{0, 0, 0, 1} : RotationLocked(node.parent);
     nodes_[transform].localRotation = math::Multiply(math::Inverse(parent), value);
 }
 
@@ -108,7 +114,8 @@ TransformAccessArray Scene::CreateAccessArray(std::vector<int32_t> transforms) c
     std::vector<Key> keys;
     for (int32_t user = 0; user < static_cast<int32_t>(transforms.size()); ++user) {
         int32_t root = transforms[user], depth = 0;
-        for (int32_t p = NodeOf(root).parent; p != kNoParent; p = NodeOf(p).parent, ++depth) root = p;
+        for (int32_t p = NodeOf(root).parent; p != kNoParent; p = NodeOf(p).parent, ++depth)
+            root = p;
         keys.push_back({root, depth, user});
     }
     std::sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
@@ -121,7 +128,8 @@ TransformAccessArray Scene::CreateAccessArray(std::vector<int32_t> transforms) c
         if (array.sortedToUser_.empty() || key.root != keys[array.sortedToUser_.size() - 1].root)
             array.hierarchyStarts_.push_back(static_cast<int32_t>(array.sortedToUser_.size()));
         array.sortedToUser_.push_back(key.user);
-        array.sorted_.push_back(jobcore::TransformAccess{generation_, static_cast<uint64_t>(transforms[key.user])});
+        array.sorted_.push_back(
+            jobcore::TransformAccess{generation_, static_cast<uint64_t>(transforms[key.user])});
     }
     array.transforms_ = std::move(transforms);
     return array;

@@ -22,7 +22,7 @@ class Scene;
 // children, and puts later user entries first among equals, so it differs from the user order on
 // purpose: a job that ignores the sorted-to-user map writes the wrong records.
 class TransformAccessArray {
-public:
+  public:
     int32_t size() const { return static_cast<int32_t>(sortedToUser_.size()); }
     const std::vector<jobcore::TransformAccess>& sorted() const { return sorted_; }
     const std::vector<int32_t>& sortedToUser() const { return sortedToUser_; }
@@ -30,7 +30,7 @@ public:
     // Sorted positions where the transforms of each root hierarchy begin (ascending, from 0).
     const std::vector<int32_t>& hierarchyStarts() const { return hierarchyStarts_; }
 
-private:
+  private:
     friend class Scene;
     std::vector<int32_t> transforms_;
     std::vector<jobcore::TransformAccess> sorted_;
@@ -40,7 +40,7 @@ private:
 
 // Thread-safe: transform jobs read and write transforms from several workers at once.
 class Scene {
-public:
+  public:
     static constexpr int32_t kNoParent = -1;
 
     // Adds a transform; returns its index.
@@ -70,7 +70,7 @@ public:
     // stale one.
     int32_t TransformOf(const jobcore::TransformAccess& access) const;
 
-private:
+  private:
     struct Node {
         int32_t parent;
         Vector3 localPosition;

@@ -26,7 +26,9 @@ void BurstAbort(const char* type, const char* message) {
     throw KernelAbort(type, message);
 }
 
-int32_t GetThreadIndexCount() { return Counted(S::GetThreadIndexCount).NextThreadIndexCount(); }
+int32_t GetThreadIndexCount() {
+    return Counted(S::GetThreadIndexCount).NextThreadIndexCount();
+}
 
 void* MallocTracked(int64_t size, int32_t alignment, AllocatorHandle label, int32_t) {
     return Counted(S::MallocTracked).memory().Allocate(size, alignment, label);

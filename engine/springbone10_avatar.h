@@ -109,8 +109,8 @@ SpringBoneBuffers AssembleBuffers(Engine& engine,
 UpdateSpringBoneJob UpdateJobOf(SpringBoneBuffers& buffers, float deltaTime);
 
 // One frame: pull the transform records from the scene, advance every spring by deltaTime, push
-// the world rotations back. access is the access array of buffers.sceneTransforms. All three run with
-// options; the host keeps each hierarchy on one thread, so parents are pushed before children.
+// the world rotations back. access is the access array of buffers.sceneTransforms. All three run
+// with options; the host keeps each hierarchy on one thread, so parents are pushed before children.
 void Step(Engine& engine, SpringBoneBuffers& buffers, const TransformAccessArray& access,
           float deltaTime, ParallelOptions options = {}, Variant variant = Variant::Dispatcher);
 

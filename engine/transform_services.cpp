@@ -1,4 +1,5 @@
-// Services of the job system, the scene's transforms, and the engine's matrix and quaternion helpers.
+// Services of the job system, the scene's transforms, and the engine's matrix and quaternion
+// helpers.
 #include "engine/engine.h"
 #include "engine/engine_math.h"
 #include "engine/services.h"
@@ -34,12 +35,13 @@ const int32_t* GetSortedToUserIndex(void* handle) {
     return ArrayOf(handle).sortedToUser().data();
 }
 
-// ---- transform access ----------------------------------------------------------------------------
+// ---- transform access
+// ----------------------------------------------------------------------------
 
-#define JC_TRANSFORM_GETTER(key, type, read)                                   \
-    void key(const TransformAccess* access, type* out) {                       \
-        Engine& engine = Counted(S::key);                                        \
-        *out = engine.scene().read(TransformOf(engine, access));               \
+#define JC_TRANSFORM_GETTER(key, type, read)                     \
+    void key(const TransformAccess* access, type* out) {         \
+        Engine& engine = Counted(S::key);                        \
+        *out = engine.scene().read(TransformOf(engine, access)); \
     }
 JC_TRANSFORM_GETTER(TransformAccess_GetPosition, Vector3, Position)
 JC_TRANSFORM_GETTER(TransformAccess_GetRotation, Quaternion, Rotation)
@@ -50,19 +52,21 @@ JC_TRANSFORM_GETTER(TransformAccess_GetLocalToWorldMatrix, Matrix4x4, LocalToWor
 JC_TRANSFORM_GETTER(TransformAccess_GetWorldToLocalMatrix, Matrix4x4, WorldToLocal)
 #undef JC_TRANSFORM_GETTER
 
-#define JC_TRANSFORM_SETTER(key, type, write)                                  \
-    void key(const TransformAccess* access, const type* value) {               \
-        Engine& engine = Counted(S::key);                                        \
-        engine.scene().write(TransformOf(engine, access), *value);             \
+#define JC_TRANSFORM_SETTER(key, type, write)                      \
+    void key(const TransformAccess* access, const type* value) {   \
+        Engine& engine = Counted(S::key);                          \
+        engine.scene().write(TransformOf(engine, access), *value); \
     }
 JC_TRANSFORM_SETTER(TransformAccess_SetLocalPosition, Vector3, SetLocalPosition)
 JC_TRANSFORM_SETTER(TransformAccess_SetLocalRotation, Quaternion, SetLocalRotation)
 JC_TRANSFORM_SETTER(TransformAccess_SetRotation, Quaternion, SetRotation)
 #undef JC_TRANSFORM_SETTER
 
-// ---- matrices and quaternions --------------------------------------------------------------------
+// ---- matrices and quaternions
+// --------------------------------------------------------------------
 
-void Matrix4x4_TRS(const Vector3* position, const Quaternion* rotation, const Vector3* scale, Matrix4x4* out) {
+void Matrix4x4_TRS(const Vector3* position, const Quaternion* rotation, const Vector3* scale,
+                   Matrix4x4* out) {
     Counted(S::Matrix4x4_TRS);
     *out = math::TRS(*position, *rotation, *scale);
 }

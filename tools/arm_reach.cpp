@@ -30,7 +30,8 @@ ArmReach SolveArmReach(int frames, double radius) {
     // in front of the shoulder; the hint sits behind the elbow.
     const int32_t body = scene.Create(engine::Scene::kNoParent, {0, 1.4f, 0});
     const int32_t shoulder = scene.Create(body, {0.2f, 0, 0});
-    const int32_t elbow = scene.Create(shoulder, {0.3f, 0, 0}, engine::math::AngleAxis(-20, {0, 1, 0}));
+    const int32_t elbow =
+        scene.Create(shoulder, {0.3f, 0, 0}, engine::math::AngleAxis(-20, {0, 1, 0}));
     const int32_t hand = scene.Create(elbow, {0.25f, 0, 0});
     const int32_t target = scene.Create(body);
     const int32_t hint = scene.Create(body, {0.4f, 0, -0.5f});
@@ -40,7 +41,9 @@ ArmReach SolveArmReach(int frames, double radius) {
     const int32_t midBinding = skeleton.BindTransform(elbow);
     const int32_t tipBinding = skeleton.BindTransform(hand);
     const int32_t targetBinding = skeleton.BindTransform(target);
-    auto fullWeight = [&] { return skeleton.PropertyHandle(skeleton.BindProperty(engine::PropertyType::Float, 1.0f)); };
+    auto fullWeight = [&] {
+        return skeleton.PropertyHandle(skeleton.BindProperty(engine::PropertyType::Float, 1.0f));
+    };
     jobcore::TwoBoneIKJob job{};
     job.positionWeight = fullWeight();
     job.rotationWeight = fullWeight();
@@ -63,7 +66,8 @@ ArmReach SolveArmReach(int frames, double radius) {
         engine::AnimationStreamState state(skeleton);  // this frame's pose, from the scene
         jobcore::AnimationStream stream = state.record();
         engine.RunAnimationJob(kTwoBoneIK, job, stream);
-        const double distance = Between(state.Position(skeleton.StreamIndexOf(tipBinding)), scene.Position(target));
+        const double distance =
+            Between(state.Position(skeleton.StreamIndexOf(tipBinding)), scene.Position(target));
         if (Between(scene.Position(shoulder), scene.Position(target)) <= result.reach) {
             ++result.framesInReach;
             result.meanInReach += distance;

@@ -20,8 +20,8 @@ MonoAudio ReadMonoAudio(const std::string& path) {
     SoundFile file(sf_open(path.c_str(), SFM_READ, &info));
     if (!file) throw WorkError("cannot read audio from " + path + ": " + sf_strerror(nullptr));
     if (info.channels < 1 || info.samplerate < 1 || info.frames < 0)
-        throw WorkError(path + " has no usable audio (channels " + std::to_string(info.channels) + ", rate " +
-                        std::to_string(info.samplerate) + ")");
+        throw WorkError(path + " has no usable audio (channels " + std::to_string(info.channels) +
+                        ", rate " + std::to_string(info.samplerate) + ")");
     std::vector<float> interleaved(static_cast<size_t>(info.frames) * info.channels);
     const sf_count_t read = sf_readf_float(file.get(), interleaved.data(), info.frames);
     MonoAudio audio;
@@ -29,7 +29,8 @@ MonoAudio ReadMonoAudio(const std::string& path) {
     audio.samples.resize(static_cast<size_t>(read));
     for (sf_count_t frame = 0; frame < read; ++frame) {
         float sum = 0;
-        for (int channel = 0; channel < info.channels; ++channel) sum += interleaved[frame * info.channels + channel];
+        for (int channel = 0; channel < info.channels; ++channel)
+            sum += interleaved[frame * info.channels + channel];
         audio.samples[frame] = sum / static_cast<float>(info.channels);
     }
     return audio;

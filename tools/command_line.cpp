@@ -6,13 +6,15 @@
 
 namespace tools {
 
-CommandLine::CommandLine(const std::vector<std::string>& arguments, const std::vector<OptionSpec>& specs) {
+CommandLine::CommandLine(const std::vector<std::string>& arguments,
+                         const std::vector<OptionSpec>& specs) {
     for (const auto& spec : specs)
         if (!spec.valueName.empty()) defaults_[spec.name] = spec.defaultValue;
     for (size_t i = 0; i < arguments.size(); ++i) {
         const std::string& argument = arguments[i];
         if (argument.size() < 3 || argument.compare(0, 2, "--") != 0) {
-            if (argument.size() > 1 && argument[0] == '-' && !std::isdigit(static_cast<unsigned char>(argument[1])))
+            if (argument.size() > 1 && argument[0] == '-' &&
+                !std::isdigit(static_cast<unsigned char>(argument[1])))
                 throw UsageError("unknown option '" + argument + "'");
             positional_.push_back(argument);
             continue;
@@ -34,14 +36,17 @@ CommandLine::CommandLine(const std::vector<std::string>& arguments, const std::v
             continue;
         }
         if (!hasInlineValue) {
-            if (i + 1 >= arguments.size()) throw UsageError("option '--" + name + "' needs a value (" + spec->valueName + ")");
+            if (i + 1 >= arguments.size())
+                throw UsageError("option '--" + name + "' needs a value (" + spec->valueName + ")");
             value = arguments[++i];
         }
         values_[name] = value;
     }
 }
 
-bool CommandLine::Has(const std::string& name) const { return values_.count(name) != 0; }
+bool CommandLine::Has(const std::string& name) const {
+    return values_.count(name) != 0;
+}
 
 std::string CommandLine::Text(const std::string& name) const {
     if (auto found = values_.find(name); found != values_.end()) return found->second;
@@ -55,8 +60,8 @@ int64_t CommandLine::Integer(const std::string& name, int64_t minimum, int64_t m
     errno = 0;
     const long long value = std::strtoll(text.c_str(), &end, 10);
     if (text.empty() || *end != '\0' || errno == ERANGE || value < minimum || value > maximum)
-        throw UsageError("--" + name + " expects a whole number from " + std::to_string(minimum) + " to " +
-                         std::to_string(maximum) + ", got '" + text + "'");
+        throw UsageError("--" + name + " expects a whole number from " + std::to_string(minimum) +
+                         " to " + std::to_string(maximum) + ", got '" + text + "'");
     return value;
 }
 
@@ -65,17 +70,20 @@ double CommandLine::Number(const std::string& name, double minimum, double maxim
     char* end = nullptr;
     const double value = std::strtod(text.c_str(), &end);
     if (text.empty() || *end != '\0' || !std::isfinite(value) || value < minimum || value > maximum)
-        throw UsageError("--" + name + " expects a number from " + std::to_string(minimum) + " to " +
-                         std::to_string(maximum) + ", got '" + text + "'");
+        throw UsageError("--" + name + " expects a number from " + std::to_string(minimum) +
+                         " to " + std::to_string(maximum) + ", got '" + text + "'");
     return value;
 }
 
 std::string OptionHelp(const std::vector<OptionSpec>& specs) {
     std::string text;
     for (const auto& spec : specs) {
-        std::string head = "  --" + spec.name + (spec.valueName.empty() ? "" : " " + spec.valueName);
-        if (head.size() < 24) head.resize(24, ' ');
-        else head += "  ";
+        std::string head =
+            "  --" + spec.name + (spec.valueName.empty() ? "" : " " + spec.valueName);
+        if (head.size() < 24)
+            head.resize(24, ' ');
+        else
+            head += "  ";
         text += head + spec.help;
         if (!spec.defaultValue.empty()) text += " (default " + spec.defaultValue + ")";
         text += "\n";

@@ -12,25 +12,25 @@ namespace tools {
 
 // Bad usage: unknown option, missing or malformed value (exit status 2).
 class UsageError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
 // The work itself failed: unreadable file, wrong format, ... (exit status 1).
 class WorkError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
 struct OptionSpec {
-    std::string name;         // without the leading "--"
-    std::string valueName;    // empty for a flag
+    std::string name;       // without the leading "--"
+    std::string valueName;  // empty for a flag
     std::string help;
     std::string defaultValue;  // shown in the help; used when the option is absent
 };
 
 class CommandLine {
-public:
+  public:
     // Parses arguments (after the subcommand). Throws UsageError for an unknown option or a value
     // that is missing.
     CommandLine(const std::vector<std::string>& arguments, const std::vector<OptionSpec>& specs);
@@ -42,7 +42,7 @@ public:
     double Number(const std::string& name, double minimum, double maximum) const;
     const std::vector<std::string>& positional() const { return positional_; }
 
-private:
+  private:
     std::map<std::string, std::string> values_;
     std::map<std::string, std::string> defaults_;
     std::vector<std::string> positional_;

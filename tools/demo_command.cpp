@@ -25,17 +25,20 @@ namespace fs = std::filesystem;
 void Library() {
     engine::Engine& engine = engine::Engine::Get();
     const int32_t level = engine::ProcessorLevelOfThisMachine();
-    std::printf("library     processor level %d, %s variants, %zu EntryPoints, %zu resolver calls\n", level,
-                jobcore::LevelSelectsAvx2(level) ? "AVX2" : "SSE2", engine::EntryPoints().size(),
-                engine.resolverRequests().size());
+    std::printf(
+        "library     processor level %d, %s variants, %zu EntryPoints, %zu resolver calls\n", level,
+        jobcore::LevelSelectsAvx2(level) ? "AVX2" : "SSE2", engine::EntryPoints().size(),
+        engine.resolverRequests().size());
 }
 
 void LipSync(const fs::path& folder) {
     const RecognitionCheck check = CheckVowelRecognition(LipSyncSettings{});
     PaintCoefficients((folder / "lipsync_coefficients.png").string(), check.hops);
     PaintPhonemeHistory((folder / "lipsync_phonemes.png").string(), check.hops);
-    std::printf("lip sync    synthesized vowels a i u e o: %d of %d voiced hops recognized (%.1f%%)\n", check.recognized,
-                check.voicedHops, check.voicedHops ? 100.0 * check.recognized / check.voicedHops : 0.0);
+    std::printf(
+        "lip sync    synthesized vowels a i u e o: %d of %d voiced hops recognized (%.1f%%)\n",
+        check.recognized, check.voicedHops,
+        check.voicedHops ? 100.0 * check.recognized / check.voicedHops : 0.0);
     if (check.voicedHops == 0 || check.recognized * 10 < check.voicedHops * 9)
         throw WorkError("the lip-sync self-check recognized fewer than 90% of the voiced hops");
 }
@@ -55,13 +58,17 @@ void SpringBones(const fs::path& folder) {
         }
         std::printf("springs     VRM %s: 2 avatars, %d joints, %d frames\n", vrm0 ? "0.x" : "1.0",
                     simulation.jointCount(), kFrames);
-        if (!vrm0) WritePng((folder / "spring_tails.png").string(), 480, 240, PlotLines(sideways, 480, 240));
+        if (!vrm0)
+            WritePng((folder / "spring_tails.png").string(), 480, 240,
+                     PlotLines(sideways, 480, 240));
     }
 }
 
 void Rig() {
     const ArmReach arm = SolveArmReach(120, 0.2);
-    std::printf("rig         two-bone IK, target circling within reach: hand %.2g from it at most\n", arm.maxInReach);
+    std::printf(
+        "rig         two-bone IK, target circling within reach: hand %.2g from it at most\n",
+        arm.maxInReach);
 }
 
 void Mesh(const fs::path& folder) {
@@ -69,8 +76,9 @@ void Mesh(const fs::path& folder) {
     WriteGltf(MakeDemoModel(), source);
     const ImportedModel model = ImportModel(LoadGltf(source));
     WriteObj((folder / "demo_model.obj").string(), model);
-    std::printf("mesh        strip, fan and list with 0/16/8-bit indices: %d vertices, %d triangles\n",
-                model.vertexCount(), model.triangleCount());
+    std::printf(
+        "mesh        strip, fan and list with 0/16/8-bit indices: %d vertices, %d triangles\n",
+        model.vertexCount(), model.triangleCount());
 }
 
 int RunDemo(const CommandLine& commandLine) {
@@ -84,8 +92,10 @@ int RunDemo(const CommandLine& commandLine) {
     SpringBones(folder);
     Rig();
     Mesh(folder);
-    std::printf("pictures    %s: lipsync_coefficients.png, lipsync_phonemes.png, spring_tails.png, demo_model.obj\n",
-                folder.c_str());
+    std::printf(
+        "pictures    %s: lipsync_coefficients.png, lipsync_phonemes.png, spring_tails.png, "
+        "demo_model.obj\n",
+        folder.c_str());
     return 0;
 }
 
@@ -94,7 +104,8 @@ int RunDemo(const CommandLine& commandLine) {
 Command DemoCommand() {
     return {"demo",
             "",
-            "run every subsystem on built-in inputs and write pictures: lip-sync coefficients and phoneme "
+            "run every subsystem on built-in inputs and write pictures: lip-sync coefficients and "
+            "phoneme "
             "history (PNG), spring tails over time (PNG), the converted demo model (OBJ)",
             {{"out", "DIR", "output folder (created)", "jobcore-demo-out"}},
             RunDemo};

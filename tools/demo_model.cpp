@@ -11,8 +11,8 @@ namespace {
 
 // Appends values to the model's one buffer as a view and an accessor; returns the accessor.
 template <class T>
-int AddAccessor(tinygltf::Model& model, const std::vector<T>& values, int componentType, int type, int count,
-                int target) {
+int AddAccessor(tinygltf::Model& model, const std::vector<T>& values, int componentType, int type,
+                int count, int target) {
     auto& buffer = model.buffers[0].data;
     while (buffer.size() % 4 != 0) buffer.push_back(0);
     tinygltf::BufferView view;
@@ -57,11 +57,14 @@ void AddPrimitive(tinygltf::Model& model, const Vertices& vertices, int mode, in
     primitive.mode = mode;
     primitive.indices = indicesAccessor;
     primitive.attributes["POSITION"] =
-        AddAccessor(model, vertices.positions, TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_VEC3, count, TINYGLTF_TARGET_ARRAY_BUFFER);
+        AddAccessor(model, vertices.positions, TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_VEC3,
+                    count, TINYGLTF_TARGET_ARRAY_BUFFER);
     primitive.attributes["NORMAL"] =
-        AddAccessor(model, vertices.normals, TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_VEC3, count, TINYGLTF_TARGET_ARRAY_BUFFER);
+        AddAccessor(model, vertices.normals, TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_VEC3,
+                    count, TINYGLTF_TARGET_ARRAY_BUFFER);
     primitive.attributes["TEXCOORD_0"] =
-        AddAccessor(model, vertices.uv, TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_VEC2, count, TINYGLTF_TARGET_ARRAY_BUFFER);
+        AddAccessor(model, vertices.uv, TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_VEC2, count,
+                    TINYGLTF_TARGET_ARRAY_BUFFER);
     model.meshes[0].primitives.push_back(primitive);
 }
 
@@ -91,31 +94,39 @@ tinygltf::Model MakeDemoModel() {
     std::vector<uint16_t> fan = {0};
     for (int i = 0; i <= 24; ++i) {
         const float a = 2 * kPi * i / 24;
-        disk.Add(0.5f * std::cos(a), 0.8f, -0.5f * std::sin(a), 0, 1, 0, 0.5f + 0.5f * std::cos(a), 0.5f - 0.5f * std::sin(a));
+        disk.Add(0.5f * std::cos(a), 0.8f, -0.5f * std::sin(a), 0, 1, 0, 0.5f + 0.5f * std::cos(a),
+                 0.5f - 0.5f * std::sin(a));
         fan.push_back(static_cast<uint16_t>(i + 1));
     }
-    const int fanIndices = AddAccessor(model, fan, TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT, TINYGLTF_TYPE_SCALAR,
-                                       static_cast<int>(fan.size()), TINYGLTF_TARGET_ELEMENT_ARRAY_BUFFER);
+    const int fanIndices =
+        AddAccessor(model, fan, TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT, TINYGLTF_TYPE_SCALAR,
+                    static_cast<int>(fan.size()), TINYGLTF_TARGET_ELEMENT_ARRAY_BUFFER);
     AddPrimitive(model, disk, TINYGLTF_MODE_TRIANGLE_FAN, fanIndices);
 
     // A box below, as a list with 8-bit indices: four vertices per face, counter-clockwise outside.
     Vertices box;
     std::vector<uint8_t> list;
-    const float normals[6][3] = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}};
+    const float normals[6][3] = {{1, 0, 0},  {-1, 0, 0}, {0, 1, 0},
+                                 {0, -1, 0}, {0, 0, 1},  {0, 0, -1}};
     for (const auto& n : normals) {
         // Two axes across the face: u perpendicular to the normal and v = n × u, so u × v = n and
         // the corners below run counter-clockwise seen from outside.
         const float u[3] = {n[0] == 0 ? 1.0f : 0.0f, n[0] != 0 ? 1.0f : 0.0f, 0.0f};
-        const float v[3] = {n[1] * u[2] - n[2] * u[1], n[2] * u[0] - n[0] * u[2], n[0] * u[1] - n[1] * u[0]};
+        const float v[3] = {n[1] * u[2] - n[2] * u[1], n[2] * u[0] - n[0] * u[2],
+                            n[0] * u[1] - n[1] * u[0]};
         const uint8_t first = static_cast<uint8_t>(box.positions.size() / 3);
         const float corners[4][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}};
         for (const auto& c : corners)
-            box.Add(0.25f * (n[0] + c[0] * u[0] + c[1] * v[0]), -0.6f + 0.25f * (n[1] + c[0] * u[1] + c[1] * v[1]),
-                    0.25f * (n[2] + c[0] * u[2] + c[1] * v[2]), n[0], n[1], n[2], (c[0] + 1) / 2, (c[1] + 1) / 2);
-        list.insert(list.end(), {first, uint8_t(first + 1), uint8_t(first + 2), first, uint8_t(first + 2), uint8_t(first + 3)});
+            box.Add(0.25f * (n[0] + c[0] * u[0] + c[1] * v[0]),
+                    -0.6f + 0.25f * (n[1] + c[0] * u[1] + c[1] * v[1]),
+                    0.25f * (n[2] + c[0] * u[2] + c[1] * v[2]), n[0], n[1], n[2], (c[0] + 1) / 2,
+                    (c[1] + 1) / 2);
+        list.insert(list.end(), {first, uint8_t(first + 1), uint8_t(first + 2), first,
+                                 uint8_t(first + 2), uint8_t(first + 3)});
     }
-    const int listIndices = AddAccessor(model, list, TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE, TINYGLTF_TYPE_SCALAR,
-                                        static_cast<int>(list.size()), TINYGLTF_TARGET_ELEMENT_ARRAY_BUFFER);
+    const int listIndices =
+        AddAccessor(model, list, TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE, TINYGLTF_TYPE_SCALAR,
+                    static_cast<int>(list.size()), TINYGLTF_TARGET_ELEMENT_ARRAY_BUFFER);
     AddPrimitive(model, box, TINYGLTF_MODE_TRIANGLES, listIndices);
 
     model.nodes.resize(1);

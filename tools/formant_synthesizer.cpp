@@ -15,10 +15,8 @@ struct Formants {
 
 // Typical adult formant frequencies and bandwidths in Hz.
 constexpr Formants kFormants[] = {
-    {'a', {800, 1200, 2500}, {80, 90, 120}},
-    {'i', {300, 2300, 3000}, {60, 100, 120}},
-    {'u', {320, 800, 2300}, {60, 80, 120}},
-    {'e', {500, 1900, 2500}, {70, 100, 120}},
+    {'a', {800, 1200, 2500}, {80, 90, 120}}, {'i', {300, 2300, 3000}, {60, 100, 120}},
+    {'u', {320, 800, 2300}, {60, 80, 120}},  {'e', {500, 1900, 2500}, {70, 100, 120}},
     {'o', {500, 900, 2400}, {70, 80, 120}},
 };
 
@@ -41,7 +39,8 @@ struct Resonator {
 
 }  // namespace
 
-std::vector<float> SynthesizeVowels(const std::vector<VowelSegment>& segments, int sampleRate, double pitchHz) {
+std::vector<float> SynthesizeVowels(const std::vector<VowelSegment>& segments, int sampleRate,
+                                    double pitchHz) {
     std::vector<float> out;
     double phase = 0;
     for (const auto& segment : segments) {
@@ -53,15 +52,18 @@ std::vector<float> SynthesizeVowels(const std::vector<VowelSegment>& segments, i
         const Formants* formants = nullptr;
         for (const auto& f : kFormants)
             if (f.vowel == segment.vowel) formants = &f;
-        if (formants == nullptr) throw std::invalid_argument(std::string("unknown vowel '") + segment.vowel + "'");
-        Resonator resonators[3] = {{formants->frequency[0], formants->bandwidth[0], double(sampleRate)},
-                                   {formants->frequency[1], formants->bandwidth[1], double(sampleRate)},
-                                   {formants->frequency[2], formants->bandwidth[2], double(sampleRate)}};
+        if (formants == nullptr)
+            throw std::invalid_argument(std::string("unknown vowel '") + segment.vowel + "'");
+        Resonator resonators[3] = {
+            {formants->frequency[0], formants->bandwidth[0], double(sampleRate)},
+            {formants->frequency[1], formants->bandwidth[1], double(sampleRate)},
+            {formants->frequency[2], formants->bandwidth[2], double(sampleRate)}};
         const size_t fade = static_cast<size_t>(0.01 * sampleRate);
         for (size_t i = 0; i < count; ++i) {
             // Glottal source: a falling sawtooth per pitch period, whose spectrum falls off with
             // frequency like a voice's; a slight vibrato keeps it from sounding mechanical.
-            const double pitch = pitchHz * (1 + 0.01 * std::sin(2 * M_PI * 5 * double(out.size()) / sampleRate));
+            const double pitch =
+                pitchHz * (1 + 0.01 * std::sin(2 * M_PI * 5 * double(out.size()) / sampleRate));
             phase += pitch / sampleRate;
             phase -= std::floor(phase);
             const double source = 1 - 2 * phase;

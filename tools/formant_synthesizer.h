@@ -1,6 +1,6 @@
 // A small formant synthesizer for the five vowels a, i, u, e, o: a glottal pulse train shaped by
-// three resonators at each vowel's formant frequencies. jobcore-run uses it to make built-in phoneme
-// profiles and to check the lip-sync analysis on sound whose vowels are known.
+// three resonators at each vowel's formant frequencies. jobcore-run uses it to make built-in
+// phoneme profiles and to check the lip-sync analysis on sound whose vowels are known.
 #pragma once
 
 #include <string>
@@ -11,7 +11,7 @@ namespace tools {
 inline constexpr char kVowels[] = {'a', 'i', 'u', 'e', 'o'};
 
 struct VowelSegment {
-    char vowel;        // one of kVowels, or ' ' for silence
+    char vowel;  // one of kVowels, or ' ' for silence
     double seconds;
 };
 

@@ -19,7 +19,8 @@ int RunInfo(const CommandLine& commandLine) {
     const std::set<std::string> distinct(requests.begin(), requests.end());
     const DynamicSymbols symbols = ReadDynamicSymbols(engine.library().path());
     std::set<std::string> importedFrom;
-    for (const auto& name : symbols.imported) importedFrom.insert(name.rfind("Sleef_", 0) == 0 ? "SLEEF" : name);
+    for (const auto& name : symbols.imported)
+        importedFrom.insert(name.rfind("Sleef_", 0) == 0 ? "SLEEF" : name);
 
     std::printf("library           %s\n", engine.library().path().c_str());
     std::printf("processor level   %d\n", level);
@@ -37,8 +38,12 @@ int RunInfo(const CommandLine& commandLine) {
 }  // namespace
 
 Command InfoCommand() {
-    return {"info", "", "load and initialize the library; print the processor level, the variant set, the "
-                        "EntryPoints, exports, imports and services bound", {}, RunInfo};
+    return {"info",
+            "",
+            "load and initialize the library; print the processor level, the variant set, the "
+            "EntryPoints, exports, imports and services bound",
+            {},
+            RunInfo};
 }
 
 }  // namespace tools

@@ -9,7 +9,8 @@
 namespace tools {
 
 const std::vector<Command>& Commands() {
-    static const std::vector<Command> commands = {InfoCommand(), DemoCommand(), LipSyncCommand(), MeshCommand(), SpringsCommand(), RigCommand()};
+    static const std::vector<Command> commands = {InfoCommand(), DemoCommand(),    LipSyncCommand(),
+                                                  MeshCommand(), SpringsCommand(), RigCommand()};
     return commands;
 }
 
@@ -23,13 +24,16 @@ void PrintUsage(std::FILE* out) {
     std::fprintf(out, "usage: jobcore-run COMMAND [options]\n\ncommands:\n");
     for (const auto& command : tools::Commands())
         std::fprintf(out, "  %-9s %s\n", command.name.c_str(), command.summary.c_str());
-    std::fprintf(out, "\n'jobcore-run COMMAND --help' describes a command; --version prints the version.\n");
+    std::fprintf(
+        out, "\n'jobcore-run COMMAND --help' describes a command; --version prints the version.\n");
 }
 
 void PrintCommandHelp(const tools::Command& command) {
-    std::printf("usage: jobcore-run %s%s%s%s\n\n%s\n", command.name.c_str(), command.options.empty() ? "" : " [options]",
-                command.arguments.empty() ? "" : " ", command.arguments.c_str(), command.summary.c_str());
-    if (!command.options.empty()) std::printf("\noptions:\n%s", tools::OptionHelp(command.options).c_str());
+    std::printf("usage: jobcore-run %s%s%s%s\n\n%s\n", command.name.c_str(),
+                command.options.empty() ? "" : " [options]", command.arguments.empty() ? "" : " ",
+                command.arguments.c_str(), command.summary.c_str());
+    if (!command.options.empty())
+        std::printf("\noptions:\n%s", tools::OptionHelp(command.options).c_str());
 }
 
 }  // namespace
@@ -60,14 +64,15 @@ int main(int argc, char** argv) {
         try {
             return command.run(tools::CommandLine(rest, command.options));
         } catch (const tools::UsageError& error) {
-            std::fprintf(stderr, "jobcore-run %s: %s (see jobcore-run %s --help)\n", name.c_str(), error.what(),
-                         name.c_str());
+            std::fprintf(stderr, "jobcore-run %s: %s (see jobcore-run %s --help)\n", name.c_str(),
+                         error.what(), name.c_str());
             return 2;
         } catch (const std::exception& error) {
             std::fprintf(stderr, "jobcore-run %s: %s\n", name.c_str(), error.what());
             return 1;
         }
     }
-    std::fprintf(stderr, "jobcore-run: unknown command '%s' (see jobcore-run --help)\n", name.c_str());
+    std::fprintf(stderr, "jobcore-run: unknown command '%s' (see jobcore-run --help)\n",
+                 name.c_str());
     return 2;
 }

@@ -9,6 +9,7 @@ namespace tools {
 
 // Pixels (red in the low byte) of width × height; series[i][k] is the value of series i at
 // step k, drawn from left to right.
-std::vector<uint32_t> PlotLines(const std::vector<std::vector<float>>& series, int width, int height);
+std::vector<uint32_t> PlotLines(const std::vector<std::vector<float>>& series, int width,
+                                int height);
 
 }  // namespace tools

@@ -18,7 +18,8 @@ namespace {
 constexpr const char* kLipSyncJob = "c5a316b7c86bb17f6511d5c3a58d2180";
 
 void CheckSettings(const LipSyncSettings& settings, int sampleRate) {
-    if (settings.ringLength < 1 || settings.hopLength < 1 || settings.analysisSampleRate < 1 || sampleRate < 1)
+    if (settings.ringLength < 1 || settings.hopLength < 1 || settings.analysisSampleRate < 1 ||
+        sampleRate < 1)
         throw WorkError("the ring, the hop and both rates must be positive");
     if (settings.coefficientCount < 1 || settings.coefficientCount > settings.melChannelCount - 1)
         throw WorkError("there must be at least one more mel channel than coefficients");
@@ -27,12 +28,14 @@ void CheckSettings(const LipSyncSettings& settings, int sampleRate) {
 }  // namespace
 
 std::vector<HopResult> AnalyzeAudio(const MonoAudio& audio, const LipSyncSettings& settings,
-                                    const PhonemeProfiles& profiles, const std::function<void(size_t)>& progress) {
+                                    const PhonemeProfiles& profiles,
+                                    const std::function<void(size_t)>& progress) {
     CheckSettings(settings, audio.sampleRate);
     const bool scored = !profiles.names.empty();
     if (scored && profiles.coefficientCount() != settings.coefficientCount)
         throw WorkError("the profiles hold " + std::to_string(profiles.coefficientCount()) +
-                        " coefficients, the analysis makes " + std::to_string(settings.coefficientCount));
+                        " coefficients, the analysis makes " +
+                        std::to_string(settings.coefficientCount));
     engine::Engine& engine = engine::Engine::Get();
 
     engine::LipSyncJobBuffers buffers;
@@ -57,7 +60,8 @@ std::vector<HopResult> AnalyzeAudio(const MonoAudio& audio, const LipSyncSetting
         job.ringStart = static_cast<int32_t>(write);  // the oldest sample
         engine.RunSingleJob(kLipSyncJob, job);
         hops.push_back({static_cast<double>(end) / audio.sampleRate, buffers.result[0].volume,
-                        scored ? buffers.result[0].phonemeIndex : -1, buffers.phonemeScores, buffers.coefficients});
+                        scored ? buffers.result[0].phonemeIndex : -1, buffers.phonemeScores,
+                        buffers.coefficients});
         if (progress) progress(end);
     }
     return hops;
@@ -105,7 +109,8 @@ PhonemeProfiles Calibrate(const std::vector<std::pair<std::string, MonoAudio>>& 
         }
     }
     for (size_t p = 0; p < result.names.size(); ++p)
-        if (hopsOf[p] == 0) throw WorkError("no voiced sound for phoneme '" + result.names[p] + "'");
+        if (hopsOf[p] == 0)
+            throw WorkError("no voiced sound for phoneme '" + result.names[p] + "'");
     for (int32_t i = 0; i < count; ++i) {
         const double mean = total[i] / voicedHops;
         const double variance = std::max(0.0, totalSquares[i] / voicedHops - mean * mean);
@@ -113,7 +118,8 @@ PhonemeProfiles Calibrate(const std::vector<std::pair<std::string, MonoAudio>>& 
         result.stdDevs.push_back(static_cast<float>(std::max(std::sqrt(variance), 1e-6)));
     }
     for (size_t p = 0; p < result.names.size(); ++p)
-        for (int32_t i = 0; i < count; ++i) result.profiles.push_back(static_cast<float>(sums[p][i] / hopsOf[p]));
+        for (int32_t i = 0; i < count; ++i)
+            result.profiles.push_back(static_cast<float>(sums[p][i] / hopsOf[p]));
     return result;
 }
 
@@ -150,7 +156,8 @@ RecognitionCheck CheckVowelRecognition(const LipSyncSettings& settings, int samp
             continue;
         ++check.voicedHops;
         const char expected = segments[2 * segment].vowel;
-        check.recognized += hops[h].phonemeIndex >= 0 && profiles.names[hops[h].phonemeIndex][0] == expected;
+        check.recognized +=
+            hops[h].phonemeIndex >= 0 && profiles.names[hops[h].phonemeIndex][0] == expected;
     }
     return check;
 }
@@ -179,7 +186,8 @@ PhonemeProfiles ReadProfiles(const std::string& path) {
         profiles.means = document.at("coefficientMeans").get<std::vector<float>>();
         profiles.stdDevs = document.at("coefficientStdDevs").get<std::vector<float>>();
         if (profiles.means.empty() || profiles.stdDevs.size() != profiles.means.size())
-            throw WorkError(path + ": the means and standard deviations must be lists of the same length");
+            throw WorkError(path +
+                            ": the means and standard deviations must be lists of the same length");
         for (float s : profiles.stdDevs)
             if (!(s > 0)) throw WorkError(path + ": every standard deviation must be positive");
         for (const auto& phoneme : document.at("phonemes")) {

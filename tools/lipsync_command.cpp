@@ -21,10 +21,14 @@ LipSyncSettings SettingsFrom(const CommandLine& commandLine) {
     settings.melChannelCount = static_cast<int32_t>(commandLine.Integer("mel", 2, 256));
     settings.coefficientCount = static_cast<int32_t>(commandLine.Integer("coefficients", 1, 255));
     const std::string method = commandLine.Text("method");
-    if (method == "l1") settings.scoreMethod = 0;
-    else if (method == "l2") settings.scoreMethod = 1;
-    else if (method == "cosine") settings.scoreMethod = 2;
-    else throw UsageError("--method expects l1, l2 or cosine, got '" + method + "'");
+    if (method == "l1")
+        settings.scoreMethod = 0;
+    else if (method == "l2")
+        settings.scoreMethod = 1;
+    else if (method == "cosine")
+        settings.scoreMethod = 2;
+    else
+        throw UsageError("--method expects l1, l2 or cosine, got '" + method + "'");
     if (settings.coefficientCount >= settings.melChannelCount)
         throw UsageError("--coefficients must be below --mel");
     return settings;
@@ -39,7 +43,8 @@ int Calibrate(const CommandLine& commandLine, const LipSyncSettings& settings) {
         const size_t equals = argument.find('=');
         if (equals == std::string::npos || equals == 0 || equals + 1 == argument.size())
             throw UsageError("calibrate takes PHONEME=FILE arguments, got '" + argument + "'");
-        labelled.emplace_back(argument.substr(0, equals), ReadMonoAudio(argument.substr(equals + 1)));
+        labelled.emplace_back(argument.substr(0, equals),
+                              ReadMonoAudio(argument.substr(equals + 1)));
     }
     if (labelled.empty()) throw UsageError("calibrate needs at least one PHONEME=FILE");
     const PhonemeProfiles profiles = Calibrate(labelled, settings);
@@ -52,19 +57,23 @@ int Calibrate(const CommandLine& commandLine, const LipSyncSettings& settings) {
 int RunLipSync(const CommandLine& commandLine) {
     const LipSyncSettings settings = SettingsFrom(commandLine);
     const auto& positional = commandLine.positional();
-    if (!positional.empty() && positional[0] == "calibrate") return Calibrate(commandLine, settings);
+    if (!positional.empty() && positional[0] == "calibrate")
+        return Calibrate(commandLine, settings);
     if (positional.size() != 1) throw UsageError("lipsync takes one sound file");
 
     const MonoAudio audio = ReadMonoAudio(positional[0]);
-    const PhonemeProfiles profiles =
-        commandLine.Has("profiles") ? ReadProfiles(commandLine.Text("profiles")) : BuiltInProfiles(settings);
+    const PhonemeProfiles profiles = commandLine.Has("profiles")
+                                         ? ReadProfiles(commandLine.Text("profiles"))
+                                         : BuiltInProfiles(settings);
     std::vector<HopResult> hops;
     {
         Progress progress("analysing", static_cast<long>(audio.samples.size()));
-        hops = AnalyzeAudio(audio, settings, profiles, [&](size_t done) { progress.Update(static_cast<long>(done)); });
+        hops = AnalyzeAudio(audio, settings, profiles,
+                            [&](size_t done) { progress.Update(static_cast<long>(done)); });
     }
     const bool csv = commandLine.Has("csv");
-    std::printf(csv ? "seconds,volume,phoneme" : "%8s %8s  %-8s scores (", "seconds", "volume", "phoneme");
+    std::printf(csv ? "seconds,volume,phoneme" : "%8s %8s  %-8s scores (", "seconds", "volume",
+                "phoneme");
     for (const auto& name : profiles.names) std::printf(csv ? ",%s" : " %s", name.c_str());
     std::printf(csv ? "\n" : " )\n");
     for (const auto& hop : hops) {
@@ -80,9 +89,9 @@ int RunLipSync(const CommandLine& commandLine) {
         if (error) throw WorkError("cannot create " + folder.string() + ": " + error.message());
         const auto coefficients = PaintCoefficients((folder / "coefficients.png").string(), hops);
         const auto history = PaintPhonemeHistory((folder / "phonemes.png").string(), hops);
-        std::fprintf(stderr, "wrote %s (%dx%d) and %s (%dx%d)\n", (folder / "coefficients.png").c_str(),
-                     coefficients.first, coefficients.second, (folder / "phonemes.png").c_str(), history.first,
-                     history.second);
+        std::fprintf(stderr, "wrote %s (%dx%d) and %s (%dx%d)\n",
+                     (folder / "coefficients.png").c_str(), coefficients.first, coefficients.second,
+                     (folder / "phonemes.png").c_str(), history.first, history.second);
     }
     return 0;
 }
@@ -90,21 +99,23 @@ int RunLipSync(const CommandLine& commandLine) {
 }  // namespace
 
 Command LipSyncCommand() {
-    return {"lipsync",
-            "FILE.wav | calibrate --out PROFILES.json PHONEME=FILE...",
-            "analyse a sound file hop by hop (volume, best phoneme, scores per hop), or build phoneme "
-            "profiles from labelled sound files",
-            {{"profiles", "FILE", "phoneme profiles (JSON from 'lipsync calibrate'); default: built-in vowels", ""},
-             {"csv", "", "print comma-separated values", ""},
-             {"png", "DIR", "paint the coefficients and the phoneme history into DIR as PNG", ""},
-             {"out", "FILE", "calibrate: where to write the profiles", ""},
-             {"ring", "N", "samples in the ring buffer", "1024"},
-             {"hop", "N", "samples between two analyses", "512"},
-             {"rate", "HZ", "analysis sample rate", "16000"},
-             {"mel", "N", "mel filter-bank channels", "30"},
-             {"coefficients", "N", "cepstral coefficients", "12"},
-             {"method", "NAME", "score method: l1, l2 or cosine", "l1"}},
-            RunLipSync};
+    return {
+        "lipsync",
+        "FILE.wav | calibrate --out PROFILES.json PHONEME=FILE...",
+        "analyse a sound file hop by hop (volume, best phoneme, scores per hop), or build phoneme "
+        "profiles from labelled sound files",
+        {{"profiles", "FILE",
+          "phoneme profiles (JSON from 'lipsync calibrate'); default: built-in vowels", ""},
+         {"csv", "", "print comma-separated values", ""},
+         {"png", "DIR", "paint the coefficients and the phoneme history into DIR as PNG", ""},
+         {"out", "FILE", "calibrate: where to write the profiles", ""},
+         {"ring", "N", "samples in the ring buffer", "1024"},
+         {"hop", "N", "samples between two analyses", "512"},
+         {"rate", "HZ", "analysis sample rate", "16000"},
+         {"mel", "N", "mel filter-bank channels", "30"},
+         {"coefficients", "N", "cepstral coefficients", "12"},
+         {"method", "NAME", "score method: l1, l2 or cosine", "l1"}},
+        RunLipSync};
 }
 
 }  // namespace tools

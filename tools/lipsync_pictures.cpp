@@ -20,7 +20,8 @@ constexpr const char* kHistoryTextureJob = "6d5b75869eece7c5b367154745dad5ac";
 
 std::pair<int, int> PaintCoefficients(const std::string& path, const std::vector<HopResult>& hops) {
     if (hops.empty() || hops[0].coefficients.empty()) throw WorkError("no coefficients to paint");
-    const int width = static_cast<int>(hops[0].coefficients.size()), height = static_cast<int>(hops.size());
+    const int width = static_cast<int>(hops[0].coefficients.size()),
+              height = static_cast<int>(hops.size());
     std::vector<float> values;
     float low = INFINITY, high = -INFINITY;
     for (const auto& hop : hops)
@@ -30,19 +31,24 @@ std::pair<int, int> PaintCoefficients(const std::string& path, const std::vector
         }
     if (!(low < high)) low = 0, high = 1;
     std::vector<uint32_t> pixels(values.size());
-    jobcore::ColorMapJob job{engine::ArrayOf(pixels), engine::ArrayOf(values), width, height, low, high};
+    jobcore::ColorMapJob job{
+        engine::ArrayOf(pixels), engine::ArrayOf(values), width, height, low, high};
     engine::Engine::Get().RunSingleJob(kColorMapJob, job);
     WritePng(path, width, height, pixels);
     return {width, height};
 }
 
-std::pair<int, int> PaintPhonemeHistory(const std::string& path, const std::vector<HopResult>& hops, int height) {
+std::pair<int, int> PaintPhonemeHistory(const std::string& path, const std::vector<HopResult>& hops,
+                                        int height) {
     if (hops.empty()) throw WorkError("no hops to paint");
     const int width = static_cast<int>(hops.size());
     const int weights = static_cast<int>(hops[0].scores.size());
     // Five distinct colours, cycled for more phonemes.
-    std::vector<jobcore::RgbaFloat> palette = {
-        {0.95f, 0.3f, 0.3f, 1}, {0.3f, 0.8f, 0.3f, 1}, {0.3f, 0.5f, 0.95f, 1}, {0.95f, 0.8f, 0.2f, 1}, {0.7f, 0.3f, 0.9f, 1}};
+    std::vector<jobcore::RgbaFloat> palette = {{0.95f, 0.3f, 0.3f, 1},
+                                               {0.3f, 0.8f, 0.3f, 1},
+                                               {0.3f, 0.5f, 0.95f, 1},
+                                               {0.95f, 0.8f, 0.2f, 1},
+                                               {0.7f, 0.3f, 0.9f, 1}};
     std::vector<float> weightHistory, levelHistory;
     float loudest = 0;
     for (const auto& hop : hops) loudest = std::max(loudest, hop.volume);
@@ -51,8 +57,14 @@ std::pair<int, int> PaintPhonemeHistory(const std::string& path, const std::vect
         levelHistory.push_back(loudest > 0 ? hop.volume / loudest : 0.0f);
     }
     std::vector<uint32_t> pixels(static_cast<size_t>(width) * height);
-    jobcore::HistoryTextureJob job{engine::ArrayOf(pixels), engine::ArrayOf(palette), engine::ArrayOf(weightHistory), engine::ArrayOf(levelHistory),
-                                   width, height, weights, 0.5f};
+    jobcore::HistoryTextureJob job{engine::ArrayOf(pixels),
+                                   engine::ArrayOf(palette),
+                                   engine::ArrayOf(weightHistory),
+                                   engine::ArrayOf(levelHistory),
+                                   width,
+                                   height,
+                                   weights,
+                                   0.5f};
     engine::Engine::Get().RunSingleJob(kHistoryTextureJob, job);
     WritePng(path, width, height, pixels);
     return {width, height};

@@ -29,11 +29,11 @@ struct AccessorView {
 struct ImportedPrimitive {
     int mode = TINYGLTF_MODE_TRIANGLES;  // of the source
     int32_t vertexCount = 0;
-    std::vector<float> positions;   // 3 per vertex
-    std::vector<float> normals;     // 3 per vertex, or empty
-    std::vector<float> texCoords0;  // 2 per vertex, or empty
-    std::vector<float> texCoords1;  // 2 per vertex, or empty
-    std::vector<int32_t> triangles;  // 3 per triangle
+    std::vector<float> positions;                    // 3 per vertex
+    std::vector<float> normals;                      // 3 per vertex, or empty
+    std::vector<float> texCoords0;                   // 2 per vertex, or empty
+    std::vector<float> texCoords1;                   // 2 per vertex, or empty
+    std::vector<int32_t> triangles;                  // 3 per triangle
     std::vector<jobcore::SkinInfluence> influences;  // one per vertex, or empty
 };
 
@@ -51,7 +51,8 @@ AccessorView ViewOf(const tinygltf::Model& model, int accessor);
 
 // Converts one primitive. Throws WorkError for a mode other than triangles, strip or fan, or an
 // attribute type the importer does not take.
-ImportedPrimitive ImportPrimitive(const tinygltf::Model& model, const tinygltf::Primitive& primitive,
+ImportedPrimitive ImportPrimitive(const tinygltf::Model& model,
+                                  const tinygltf::Primitive& primitive,
                                   engine::ParallelOptions options = {},
                                   engine::Variant variant = engine::Variant::Dispatcher);
 

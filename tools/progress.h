@@ -8,12 +8,12 @@
 namespace tools {
 
 class Progress {
-public:
+  public:
     Progress(std::string label, long total);
     ~Progress();  // clears the line it drew
     void Update(long done);
 
-private:
+  private:
     std::string label_;
     long total_;
     bool terminal_;

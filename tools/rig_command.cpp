@@ -14,14 +14,17 @@ int RunRig(const CommandLine& commandLine) {
     const int frames = static_cast<int>(commandLine.Integer("frames", 1, 1000000));
     const double radius = commandLine.Number("radius", 0.0, 10.0);
     const ArmReach arm = SolveArmReach(frames, radius);
-    std::printf("frames                     %d (target on a circle of radius %.3f, arm reach %.3f)\n", frames,
-                radius, arm.reach);
+    std::printf(
+        "frames                     %d (target on a circle of radius %.3f, arm reach %.3f)\n",
+        frames, radius, arm.reach);
     if (arm.framesInReach > 0)
-        std::printf("hand to target, in reach   mean %.3g  max %.3g  (%d frames)\n", arm.meanInReach,
-                    arm.maxInReach, arm.framesInReach);
+        std::printf("hand to target, in reach   mean %.3g  max %.3g  (%d frames)\n",
+                    arm.meanInReach, arm.maxInReach, arm.framesInReach);
     if (arm.framesBeyond > 0)
-        std::printf("hand to target, beyond     mean %.3g  max %.3g  (%d frames, the arm straightens toward it)\n",
-                    arm.meanBeyond, arm.maxBeyond, arm.framesBeyond);
+        std::printf(
+            "hand to target, beyond     mean %.3g  max %.3g  (%d frames, the arm straightens "
+            "toward it)\n",
+            arm.meanBeyond, arm.maxBeyond, arm.framesBeyond);
     return 0;
 }
 
@@ -30,9 +33,11 @@ int RunRig(const CommandLine& commandLine) {
 Command RigCommand() {
     return {"rig",
             "",
-            "move an IK target around an arm for N frames, solving the arm with the two-bone IK job each frame; "
+            "move an IK target around an arm for N frames, solving the arm with the two-bone IK "
+            "job each frame; "
             "print how far the hand stays from the target",
-            {{"frames", "N", "frames", "240"}, {"radius", "METRES", "radius of the target's circle", "0.2"}},
+            {{"frames", "N", "frames", "240"},
+             {"radius", "METRES", "radius of the target's circle", "0.2"}},
             RunRig};
 }
 

@@ -5,7 +5,8 @@
 namespace tools {
 
 struct SpringSimulation::Vrm10 {
-    std::vector<engine::springbone10::SpringBoneBuffers> avatars;  // the combined buffers point into them
+    std::vector<engine::springbone10::SpringBoneBuffers>
+        avatars;  // the combined buffers point into them
     engine::springbone10::SpringBoneBuffers combined;
     engine::TransformAccessArray access;
 };
@@ -14,7 +15,8 @@ struct SpringSimulation::Vrm0 {
     std::vector<std::unique_ptr<engine::springbone0::Avatar>> avatars;
 };
 
-SpringSimulation::SpringSimulation(int avatars, bool vrm0, engine::ParallelOptions options, engine::Variant variant)
+SpringSimulation::SpringSimulation(int avatars, bool vrm0, engine::ParallelOptions options,
+                                   engine::Variant variant)
     : engine_(engine::Engine::Get()), vrm0_(vrm0), options_(options), variant_(variant) {
     engine::Scene& scene = engine_.scene();
     scene.Clear();
@@ -22,7 +24,8 @@ SpringSimulation::SpringSimulation(int avatars, bool vrm0, engine::ParallelOptio
     if (vrm0_) {
         vrm0State_ = std::make_unique<Vrm0>();
         for (const auto& body : bodies_) {
-            vrm0State_->avatars.push_back(std::make_unique<engine::springbone0::Avatar>(scene, SpringBones0Of(body)));
+            vrm0State_->avatars.push_back(
+                std::make_unique<engine::springbone0::Avatar>(scene, SpringBones0Of(body)));
             joints_ += vrm0State_->avatars.back()->pointCount();
         }
     } else {
@@ -30,11 +33,13 @@ SpringSimulation::SpringSimulation(int avatars, bool vrm0, engine::ParallelOptio
         std::vector<const engine::springbone10::SpringBoneBuffers*> parts;
         vrm10State_->avatars.reserve(bodies_.size());
         for (const auto& body : bodies_) {
-            vrm10State_->avatars.push_back(engine::springbone10::BuildAvatarBuffers(scene, SpringBones10Of(body)));
+            vrm10State_->avatars.push_back(
+                engine::springbone10::BuildAvatarBuffers(scene, SpringBones10Of(body)));
             parts.push_back(&vrm10State_->avatars.back());
             joints_ += static_cast<int>(vrm10State_->avatars.back().joints.size());
         }
-        vrm10State_->combined = engine::springbone10::AssembleBuffers(engine_, parts, options_, variant_);
+        vrm10State_->combined =
+            engine::springbone10::AssembleBuffers(engine_, parts, options_, variant_);
         vrm10State_->access = scene.CreateAccessArray(vrm10State_->combined.sceneTransforms);
     }
 }
@@ -44,9 +49,11 @@ SpringSimulation::~SpringSimulation() = default;
 void SpringSimulation::Step(double t, float deltaTime) {
     for (const auto& body : bodies_) Sway(engine_.scene(), body, t);
     if (vrm0_) {
-        for (auto& avatar : vrm0State_->avatars) avatar->Step(engine_, deltaTime, variant_, options_);
+        for (auto& avatar : vrm0State_->avatars)
+            avatar->Step(engine_, deltaTime, variant_, options_);
     } else {
-        engine::springbone10::Step(engine_, vrm10State_->combined, vrm10State_->access, deltaTime, options_, variant_);
+        engine::springbone10::Step(engine_, vrm10State_->combined, vrm10State_->access, deltaTime,
+                                   options_, variant_);
     }
 }
 
@@ -56,17 +63,19 @@ std::vector<jobcore::Vector3> SpringSimulation::Tails() const {
         for (const auto& avatar : vrm0State_->avatars)
             for (int32_t s = 0; s < avatar->springCount(); ++s)
                 for (const auto& point : avatar->points(s))
-                    tails.push_back(point.center ? engine::math::MultiplyPoint(point.center->localToWorldMatrix,
-                                                                               point.currentTail)
-                                                 : point.currentTail);
+                    tails.push_back(point.center
+                                        ? engine::math::MultiplyPoint(
+                                              point.center->localToWorldMatrix, point.currentTail)
+                                        : point.currentTail);
         return tails;
     }
     const auto& buffers = vrm10State_->combined;
     for (const auto& spring : buffers.springs) {
         const bool hasCenter = spring.centerIndex >= 0;
         const jobcore::Matrix4x4 center =
-            hasCenter ? buffers.transforms[spring.centerIndex + spring.transformOffset].localToWorldMatrix
-                      : engine::math::Identity();
+            hasCenter
+                ? buffers.transforms[spring.centerIndex + spring.transformOffset].localToWorldMatrix
+                : engine::math::Identity();
         for (int32_t j = spring.jointStart; j < spring.jointStart + spring.jointCount; ++j)
             tails.push_back(engine::math::MultiplyPoint(center, buffers.logics[j].currentTail));
     }

@@ -11,7 +11,7 @@
 namespace tools {
 
 class SpringSimulation {
-public:
+  public:
     // Builds `avatars` synthetic avatars in a cleared scene.
     SpringSimulation(int avatars, bool vrm0, engine::ParallelOptions options = {},
                      engine::Variant variant = engine::Variant::Dispatcher);
@@ -23,7 +23,7 @@ public:
     // The world position of every simulated tail, avatar by avatar, chain by chain, root first.
     std::vector<jobcore::Vector3> Tails() const;
 
-private:
+  private:
     struct Vrm10;
     struct Vrm0;
     engine::Engine& engine_;

@@ -37,11 +37,14 @@ int RunSprings(const CommandLine& commandLine) {
         for (int frame = 0; frame < frames; ++frame) {
             const auto start = std::chrono::steady_clock::now();
             simulation.Step(frame * deltaTime, static_cast<float>(deltaTime));
-            milliseconds.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+            milliseconds.push_back(
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                    .count());
             if (csv.is_open()) {
                 const auto tails = simulation.Tails();
                 for (size_t t = 0; t < tails.size(); ++t)
-                    csv << frame << ',' << t << ',' << tails[t].x << ',' << tails[t].y << ',' << tails[t].z << '\n';
+                    csv << frame << ',' << t << ',' << tails[t].x << ',' << tails[t].y << ','
+                        << tails[t].z << '\n';
             }
             progress.Update(frame + 1);
         }
@@ -53,10 +56,14 @@ int RunSprings(const CommandLine& commandLine) {
     const double total = std::accumulate(sorted.begin(), sorted.end(), 0.0);
     std::printf("model             VRM %s\n", vrm0 ? "0.x" : "1.0");
     std::printf("avatars           %d (%d simulated joints)\n", avatars, simulation.jointCount());
-    std::printf("frames            %d of %.4f s on %d worker threads\n", frames, deltaTime, engine.workerCount());
-    std::printf("frame time (ms)   min %.3f  mean %.3f  p95 %.3f  max %.3f\n", sorted.front(), total / frames,
-                sorted[std::min(sorted.size() - 1, static_cast<size_t>(0.95 * sorted.size()))], sorted.back());
-    std::printf("joints per second %.3g\n", static_cast<double>(simulation.jointCount()) * frames / (total / 1000.0));
+    std::printf("frames            %d of %.4f s on %d worker threads\n", frames, deltaTime,
+                engine.workerCount());
+    std::printf("frame time (ms)   min %.3f  mean %.3f  p95 %.3f  max %.3f\n", sorted.front(),
+                total / frames,
+                sorted[std::min(sorted.size() - 1, static_cast<size_t>(0.95 * sorted.size()))],
+                sorted.back());
+    std::printf("joints per second %.3g\n",
+                static_cast<double>(simulation.jointCount()) * frames / (total / 1000.0));
     return 0;
 }
 
@@ -65,8 +72,10 @@ int RunSprings(const CommandLine& commandLine) {
 Command SpringsCommand() {
     return {"springs",
             "",
-            "simulate the spring bones (hair and skirt chains with sphere, capsule and plane colliders and a "
-            "center) of synthetic avatars under a swaying body; print frame times and joints per second",
+            "simulate the spring bones (hair and skirt chains with sphere, capsule and plane "
+            "colliders and a "
+            "center) of synthetic avatars under a swaying body; print frame times and joints per "
+            "second",
             {{"avatars", "K", "avatars", "4"},
              {"frames", "N", "frames", "300"},
              {"threads", "T", "worker threads (0: one per hardware thread)", "0"},

@@ -11,11 +11,13 @@ namespace {
 using jobcore::Vector3;
 namespace m = engine::math;
 
-std::vector<int32_t> AddChain(engine::Scene& scene, int32_t parent, Vector3 start, int transforms, float step) {
+std::vector<int32_t> AddChain(engine::Scene& scene, int32_t parent, Vector3 start, int transforms,
+                              float step) {
     std::vector<int32_t> chain;
     int32_t previous = scene.Create(parent, start);
     chain.push_back(previous);
-    for (int i = 1; i < transforms; ++i) chain.push_back(previous = scene.Create(previous, {0, -step, 0}));
+    for (int i = 1; i < transforms; ++i)
+        chain.push_back(previous = scene.Create(previous, {0, -step, 0}));
     return chain;
 }
 
@@ -30,13 +32,15 @@ SyntheticBody AddSyntheticBody(engine::Scene& scene, float x, const SyntheticAva
     constexpr float kPi = 3.14159265f;
     for (int c = 0; c < shape.hairChains; ++c) {
         const float angle = 2 * kPi * c / shape.hairChains;
-        body.hair.push_back(AddChain(scene, body.head, {0.11f * std::cos(angle), 0.05f, 0.11f * std::sin(angle)},
-                                       shape.hairJoints, 0.06f));
+        body.hair.push_back(AddChain(scene, body.head,
+                                     {0.11f * std::cos(angle), 0.05f, 0.11f * std::sin(angle)},
+                                     shape.hairJoints, 0.06f));
     }
     for (int c = 0; c < shape.skirtChains; ++c) {
         const float angle = 2 * kPi * (c + 0.5f) / shape.skirtChains;
-        body.skirt.push_back(AddChain(scene, body.hips, {0.17f * std::cos(angle), -0.05f, 0.17f * std::sin(angle)},
-                                       shape.skirtJoints, 0.08f));
+        body.skirt.push_back(AddChain(scene, body.hips,
+                                      {0.17f * std::cos(angle), -0.05f, 0.17f * std::sin(angle)},
+                                      shape.skirtJoints, 0.08f));
     }
     return body;
 }
@@ -49,7 +53,8 @@ engine::springbone10::AvatarDescription SpringBones10Of(const SyntheticBody& bod
         {body.chest, ColliderShape::Capsule, {0, -0.2f, 0}, 0.13f, {0, 0.15f, 0}},
         {body.root, ColliderShape::Plane, {0, 0, 0}, 0, {0, 1, 0}},
     };
-    auto add = [&](const std::vector<int32_t>& transforms, float stiffness, std::vector<int32_t> colliders) {
+    auto add = [&](const std::vector<int32_t>& transforms, float stiffness,
+                   std::vector<int32_t> colliders) {
         engine::springbone10::ChainDescription chain;
         chain.transforms = transforms;
         chain.settings = {stiffness, 0.6f, {0, -1, 0}, 0.35f, 0.02f};
@@ -88,8 +93,10 @@ engine::springbone0::AvatarDescription SpringBones0Of(const SyntheticBody& body)
 void Sway(engine::Scene& scene, const SyntheticBody& body, double t) {
     const float side = static_cast<float>(0.15 * std::sin(2 * M_PI * 0.7 * t));
     scene.SetLocalPosition(body.hips, {side, 1.0f, 0});
-    scene.SetLocalRotation(body.head, m::AngleAxis(static_cast<float>(25 * std::sin(2 * M_PI * 0.5 * t)), {0, 1, 0}));
-    scene.SetLocalRotation(body.chest, m::AngleAxis(static_cast<float>(10 * std::sin(2 * M_PI * 0.7 * t)), {0, 0, 1}));
+    scene.SetLocalRotation(
+        body.head, m::AngleAxis(static_cast<float>(25 * std::sin(2 * M_PI * 0.5 * t)), {0, 1, 0}));
+    scene.SetLocalRotation(
+        body.chest, m::AngleAxis(static_cast<float>(10 * std::sin(2 * M_PI * 0.7 * t)), {0, 0, 1}));
 }
 
 int JointCount(const SyntheticBody& body) {

@@ -21,7 +21,7 @@ struct SyntheticBody {
 
 struct SyntheticAvatarShape {
     int hairChains = 8;
-    int hairJoints = 6;   // transforms per hair chain (its last one is the tip)
+    int hairJoints = 6;  // transforms per hair chain (its last one is the tip)
     int skirtChains = 8;
     int skirtJoints = 5;
 };

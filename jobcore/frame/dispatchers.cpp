@@ -14,7 +14,7 @@
 #define JC_FUNCTION_SIZE(symbol) ".size " symbol ", . - " symbol "\n"
 #endif
 
-#define JC_DISPATCHER(id)                                                 \
+#define JC_DISPATCHER(id) \
     __asm__(".text\n"                                                      \
             ".p2align 4\n"                                                 \
             ".globl " JC_QUOTED(#id) "\n" JC_FUNCTION_TYPE(JC_QUOTED(#id)) \

@@ -9,26 +9,34 @@
 
 #define JC_ROW_ENABLED(subsystem) JC_IS_ONE(JC_EMIT_##subsystem)
 
-#define JC_EMIT_INITIALIZERS(id, staticsForm, services)                                          \
-    JC_EXPORT void JC_CAT(jc_externals_, id)(::jobcore::Resolver resolver)                       \
-        JC_SYMBOL("burst.initialize.externals." #id JC_VARIANT_SUFFIX);                          \
-    void JC_CAT(jc_externals_, id)(::jobcore::Resolver resolver) {                               \
-        static constexpr ::jobcore::ServiceId kServices[] = {JC_UNPAREN(services)};              \
-        BindServices(resolver, kServices, static_cast<int>(sizeof kServices / sizeof kServices[0])); \
-    }                                                                                            \
-    JC_EXPORT void JC_CAT(jc_statics_, id)() JC_SYMBOL("burst.initialize.statics." #id JC_VARIANT_SUFFIX); \
-    void JC_CAT(jc_statics_, id)() { staticsForm(); }
+#define JC_EMIT_INITIALIZERS(id, staticsForm, services)                             \
+    JC_EXPORT void JC_CAT(jc_externals_, id)(::jobcore::Resolver resolver)          \
+        JC_SYMBOL("burst.initialize.externals." #id JC_VARIANT_SUFFIX);             \
+    void JC_CAT(jc_externals_, id)(::jobcore::Resolver resolver) {                  \
+        static constexpr ::jobcore::ServiceId kServices[] = {JC_UNPAREN(services)}; \
+        BindServices(resolver, kServices,                                           \
+                     static_cast<int>(sizeof kServices / sizeof kServices[0]));     \
+    }                                                                               \
+    JC_EXPORT void JC_CAT(jc_statics_, id)()                                        \
+        JC_SYMBOL("burst.initialize.statics." #id JC_VARIANT_SUFFIX);               \
+    void JC_CAT(jc_statics_, id)() {                                                \
+        staticsForm();                                                              \
+    }
 
-#define JC_EMIT_JOB(id, kind, kernel, staticsForm, services)                                     \
-    JC_EXPORT void JC_CAT(jc_variant_, id)(JC_KIND_PARAMS_##kind) JC_SYMBOL(#id JC_VARIANT_SUFFIX); \
-    void JC_CAT(jc_variant_, id)(JC_KIND_PARAMS_##kind) { Run##kind(kernel, JC_KIND_ARGS_##kind); } \
+#define JC_EMIT_JOB(id, kind, kernel, staticsForm, services)      \
+    JC_EXPORT void JC_CAT(jc_variant_, id)(JC_KIND_PARAMS_##kind) \
+        JC_SYMBOL(#id JC_VARIANT_SUFFIX);                         \
+    void JC_CAT(jc_variant_, id)(JC_KIND_PARAMS_##kind) {         \
+        Run##kind(kernel, JC_KIND_ARGS_##kind);                   \
+    }                                                             \
     JC_EMIT_INITIALIZERS(id, staticsForm, services)
 
-#define JC_EMIT_FUNCTION(id, result, params, kernel, services)                                   \
-    JC_EXPORT result JC_CAT(jc_variant_, id) JC_NAMED_PARAMS(params) JC_SYMBOL(#id JC_VARIANT_SUFFIX); \
-    result JC_CAT(jc_variant_, id) JC_NAMED_PARAMS(params) {                                    \
-        return CallFunction<result>(kernel JC_COMMA_PARAM_NAMES(params));                        \
-    }                                                                                            \
+#define JC_EMIT_FUNCTION(id, result, params, kernel, services)            \
+    JC_EXPORT result JC_CAT(jc_variant_, id) JC_NAMED_PARAMS(params)      \
+        JC_SYMBOL(#id JC_VARIANT_SUFFIX);                                 \
+    result JC_CAT(jc_variant_, id) JC_NAMED_PARAMS(params) {              \
+        return CallFunction<result>(kernel JC_COMMA_PARAM_NAMES(params)); \
+    }                                                                     \
     JC_EMIT_INITIALIZERS(id, NoStatics, services)
 
 #define JC_JOB(subsystem, id, kind, kernel, services) \

@@ -7,7 +7,8 @@
 
 namespace jobcore {
 
-// ---- exported globals ----------------------------------------------------------------------------
+// ---- exported globals
+// ----------------------------------------------------------------------------
 
 #include "frame/writable_globals.inc"
 
@@ -18,20 +19,21 @@ JC_CONSTANT_STATICS(JC_DEFINE_CONSTANT_STATIC)
 #undef JC_DEFINE_CONSTANT_STATIC
 }  // namespace statics
 
-// ---- the variant sets and dispatch slots, from the table ------------------------------------------
+// ---- the variant sets and dispatch slots, from the table
+// ------------------------------------------
 
 // The variants and initializers are defined by the entry-point units of each subsystem; only their
 // addresses are taken here, so one function type serves for all of them.
 using AnyFunction = void();
 using ExternalsInitializer = void(Resolver);
 
-#define JC_DECLARE_VARIANT(id, prefix, suffix)                                                   \
-    extern AnyFunction prefix##variant_##id JC_SYMBOL(#id suffix);                               \
-    extern ExternalsInitializer prefix##externals_##id                                            \
-        JC_SYMBOL("burst.initialize.externals." #id suffix);                                     \
+#define JC_DECLARE_VARIANT(id, prefix, suffix)                     \
+    extern AnyFunction prefix##variant_##id JC_SYMBOL(#id suffix); \
+    extern ExternalsInitializer prefix##externals_##id JC_SYMBOL(  \
+        "burst.initialize.externals." #id suffix);                 \
     extern AnyFunction prefix##statics_##id JC_SYMBOL("burst.initialize.statics." #id suffix);
-#define JC_ROW(id)                          \
-    JC_DECLARE_VARIANT(id, avx2_, "_avx2")  \
+#define JC_ROW(id)                             \
+    JC_DECLARE_VARIANT(id, avx2_, "_avx2")     \
     JC_DECLARE_VARIANT(id, sse2_, "_x64_sse2") \
     JC_HIDDEN void* dispatch_##id JC_SYMBOL("jobcore_dispatch_" #id) = nullptr;
 #define JC_JOB(subsystem, id, kind, kernel, services) JC_ROW(id)

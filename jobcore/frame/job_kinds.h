@@ -2,10 +2,10 @@
 //
 //   kind                  exported arguments                                   kernel form
 //   SingleJob             job, additional, patch, ranges, jobIndex             void(Job&)
-//   ParallelForJob        job, additional, patch, ranges, jobIndex             void(Job&, begin, end)
-//   TransformParallelJob  job, TransformJobArgs*, patch, ranges, jobIndex      void(Job&, TransformAccess, userIndex)
-//   AnimationJob          job, AnimationStream*, methodIndex                   void(Job&, AnimationStream&)
-//   PlainFunction         its own parameters                                   the same function
+//   ParallelForJob        job, additional, patch, ranges, jobIndex             void(Job&, begin,
+//   end) TransformParallelJob  job, TransformJobArgs*, patch, ranges, jobIndex      void(Job&,
+//   TransformAccess, userIndex) AnimationJob          job, AnimationStream*, methodIndex void(Job&,
+//   AnimationStream&) PlainFunction         its own parameters the same function
 //
 // Arguments the kind ignores are still part of the exported signature.
 #pragma once
@@ -13,11 +13,12 @@
 #include "frame/raise.h"
 #include "frame/records.h"
 
-#define JC_KIND_PARAMS_SingleJob \
-    void *job, void *additionalData, void *patchData, ::jobcore::RangeRecord *ranges, int32_t jobIndex
+#define JC_KIND_PARAMS_SingleJob                                                      \
+    void *job, void *additionalData, void *patchData, ::jobcore::RangeRecord *ranges, \
+        int32_t jobIndex
 #define JC_KIND_PARAMS_ParallelForJob JC_KIND_PARAMS_SingleJob
-#define JC_KIND_PARAMS_TransformParallelJob                                                      \
-    void *job, ::jobcore::TransformJobArgs *transformArgs, void *patchData,                      \
+#define JC_KIND_PARAMS_TransformParallelJob                                 \
+    void *job, ::jobcore::TransformJobArgs *transformArgs, void *patchData, \
         ::jobcore::RangeRecord *ranges, int32_t jobIndex
 #define JC_KIND_PARAMS_AnimationJob \
     void *job, ::jobcore::AnimationStream *stream, int32_t methodIndex
@@ -50,10 +51,11 @@ inline void ForEachStolenRange(RangeRecord* ranges, int32_t jobIndex, Body body)
 }
 
 template <class Job>
-inline void RunParallelForJob(void (*kernel)(Job&, int32_t, int32_t), void* job, RangeRecord* ranges,
-                              int32_t jobIndex) {
+inline void RunParallelForJob(void (*kernel)(Job&, int32_t, int32_t), void* job,
+                              RangeRecord* ranges, int32_t jobIndex) {
     Job& record = *static_cast<Job*>(job);
-    ForEachStolenRange(ranges, jobIndex, [&](int32_t begin, int32_t end) { kernel(record, begin, end); });
+    ForEachStolenRange(ranges, jobIndex,
+                       [&](int32_t begin, int32_t end) { kernel(record, begin, end); });
 }
 
 // Walks the sorted transforms of the job's access array. The two sorted arrays are fetched once

@@ -68,8 +68,10 @@ inline ProcessorFeatures DetectProcessorFeatures(const ProcessorProbe& probe) {
     }
 
     uint32_t marker = kVendorOther;
-    if (leaf0.ebx == 0x68747541u) marker = kVendorAuthentic;  // "Auth"
-    else if (leaf0.ebx == 0x756e6547u) marker = kVendorGenuine;  // "Genu"
+    if (leaf0.ebx == 0x68747541u)
+        marker = kVendorAuthentic;  // "Auth"
+    else if (leaf0.ebx == 0x756e6547u)
+        marker = kVendorGenuine;  // "Genu"
     return ProcessorFeatures{marker, features};
 }
 
@@ -88,12 +90,16 @@ inline int32_t ProcessorLevel(uint32_t featureWord) {
 }
 
 // Levels 6 and 7 run the AVX2 variant set; every other level the SSE2 set.
-inline bool LevelSelectsAvx2(int32_t level) { return level == 6 || level == 7; }
+inline bool LevelSelectsAvx2(int32_t level) {
+    return level == 6 || level == 7;
+}
 
 // The processor this code runs on.
 inline CpuidResult ReadCpuid(void*, uint32_t leaf, uint32_t subleaf) {
     CpuidResult r;
-    __asm__ volatile("cpuid" : "=a"(r.eax), "=b"(r.ebx), "=c"(r.ecx), "=d"(r.edx) : "a"(leaf), "c"(subleaf));
+    __asm__ volatile("cpuid"
+                     : "=a"(r.eax), "=b"(r.ebx), "=c"(r.ecx), "=d"(r.edx)
+                     : "a"(leaf), "c"(subleaf));
     return r;
 }
 

@@ -29,20 +29,29 @@ extern "C" JC_HIDDEN void __bzero(void* destination, size_t count) {
 }
 #endif
 
-// ---- rounding, with their standard C meaning ------------------------------------------------------
+// ---- rounding, with their standard C meaning
+// ------------------------------------------------------
 namespace {
 
-uint32_t BitsOf(float x) { return __builtin_bit_cast(uint32_t, x); }
-float FloatOf(uint32_t bits) { return __builtin_bit_cast(float, bits); }
-uint64_t BitsOf(double x) { return __builtin_bit_cast(uint64_t, x); }
-double DoubleOf(uint64_t bits) { return __builtin_bit_cast(double, bits); }
+uint32_t BitsOf(float x) {
+    return __builtin_bit_cast(uint32_t, x);
+}
+float FloatOf(uint32_t bits) {
+    return __builtin_bit_cast(float, bits);
+}
+uint64_t BitsOf(double x) {
+    return __builtin_bit_cast(uint64_t, x);
+}
+double DoubleOf(uint64_t bits) {
+    return __builtin_bit_cast(double, bits);
+}
 
 // Clears the fraction bits below the binary point; keeps the sign (so -0.5 gives -0.0), infinities
 // and NaNs.
 float TruncateFloat(float x) {
     const uint32_t bits = BitsOf(x);
     const int exponent = static_cast<int>((bits >> 23) & 0xff) - 127;
-    if (exponent >= 23) return x;                        // integral, infinite or NaN
+    if (exponent >= 23) return x;                          // integral, infinite or NaN
     if (exponent < 0) return FloatOf(bits & 0x80000000u);  // |x| < 1
     return FloatOf(bits & ~(0x007fffffu >> exponent));
 }

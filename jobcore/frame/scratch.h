@@ -16,7 +16,9 @@ inline void* TakeScratch(int32_t count) {
     return block;
 }
 
-inline void FreeScratch(void* block) { service::FreeTracked(block, kAllocatorTemp); }
+inline void FreeScratch(void* block) {
+    service::FreeTracked(block, kAllocatorTemp);
+}
 
 // The same scratch block wrapped as a NativeArray with label Temp.
 inline NativeArray TakeScratchArray(int32_t count) {

@@ -7,10 +7,10 @@
 
 namespace jobcore::JC_NS::service {
 
-#define JC_SERVICE(key, name, result, params)                                             \
-    inline result key JC_NAMED_PARAMS(params) {                                           \
-        return reinterpret_cast<result(*) params>(::jobcore::service_slot::key)           \
-            JC_PARAM_NAMES(params);                                                       \
+#define JC_SERVICE(key, name, result, params)                                   \
+    inline result key JC_NAMED_PARAMS(params) {                                 \
+        return reinterpret_cast<result(*) params>(::jobcore::service_slot::key) \
+            JC_PARAM_NAMES(params);                                             \
     }
 #include "frame/services.def"
 #undef JC_SERVICE

@@ -1,6 +1,6 @@
 // The exported string constants: the service names the resolver is asked for, and the exception
-// types and messages raised through burst_abort. Names: "burst.string." + the 128-bit FNV-1a hash of
-// the text in hex (jobcore/gen/generate_constants.cpp).
+// types and messages raised through burst_abort. Names: "burst.string." + the 128-bit FNV-1a hash
+// of the text in hex (jobcore/gen/generate_constants.cpp).
 #pragma once
 
 #include "frame/export.h"

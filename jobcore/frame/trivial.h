@@ -7,7 +7,9 @@
 
 namespace jobcore::JC_NS::trivial {
 
-inline int32_t ReturnOne() { return 1; }
+inline int32_t ReturnOne() {
+    return 1;
+}
 
 inline void DoNothing() {}
 

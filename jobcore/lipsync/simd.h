@@ -15,8 +15,8 @@
 #include <stdint.h>
 
 #include "frame/memory.h"
-#include "math/float_to_int.h"
 #include "frame/variant.h"
+#include "math/float_to_int.h"
 #include "math/sleef.h"
 
 namespace jobcore::JC_NS::lipsync {

@@ -7,20 +7,38 @@
 
 namespace jobcore::JC_NS::math {
 
-inline Vector3 operator+(Vector3 a, Vector3 b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
-inline Vector3 operator-(Vector3 a, Vector3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-inline Vector3 operator-(Vector3 a) { return {-a.x, -a.y, -a.z}; }
-inline Vector3 operator*(Vector3 a, float s) { return {a.x * s, a.y * s, a.z * s}; }
-inline Vector3 operator*(float s, Vector3 a) { return {s * a.x, s * a.y, s * a.z}; }
-inline Vector3 operator/(Vector3 a, float s) { return {a.x / s, a.y / s, a.z / s}; }
+inline Vector3 operator+(Vector3 a, Vector3 b) {
+    return {a.x + b.x, a.y + b.y, a.z + b.z};
+}
+inline Vector3 operator-(Vector3 a, Vector3 b) {
+    return {a.x - b.x, a.y - b.y, a.z - b.z};
+}
+inline Vector3 operator-(Vector3 a) {
+    return {-a.x, -a.y, -a.z};
+}
+inline Vector3 operator*(Vector3 a, float s) {
+    return {a.x * s, a.y * s, a.z * s};
+}
+inline Vector3 operator*(float s, Vector3 a) {
+    return {s * a.x, s * a.y, s * a.z};
+}
+inline Vector3 operator/(Vector3 a, float s) {
+    return {a.x / s, a.y / s, a.z / s};
+}
 
 // (x·x' + y·y') + z·z'
-inline float Dot(Vector3 a, Vector3 b) { return (a.x * b.x + a.y * b.y) + a.z * b.z; }
+inline float Dot(Vector3 a, Vector3 b) {
+    return (a.x * b.x + a.y * b.y) + a.z * b.z;
+}
 inline Vector3 Cross(Vector3 a, Vector3 b) {
     return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
 }
-inline float SquaredLength(Vector3 v) { return Dot(v, v); }
-inline float Length(Vector3 v) { return __builtin_sqrtf(SquaredLength(v)); }
+inline float SquaredLength(Vector3 v) {
+    return Dot(v, v);
+}
+inline float Length(Vector3 v) {
+    return __builtin_sqrtf(SquaredLength(v));
+}
 
 // v / |v| when |v| > 1e-5, else the zero vector. Exact (one division per component).
 inline Vector3 Normalize(Vector3 v) {
@@ -52,7 +70,9 @@ inline Vector3 Rotate(Quaternion q, Vector3 v) {
 }
 
 // Element mRC (row R, column C) of a column-major matrix.
-inline float At(const Matrix4x4& m, int row, int column) { return m.m[column * 4 + row]; }
+inline float At(const Matrix4x4& m, int row, int column) {
+    return m.m[column * 4 + row];
+}
 
 // M applied to (p, 1), without perspective division.
 inline Vector3 ApplyAffine(const Matrix4x4& m, Vector3 p) {

@@ -61,7 +61,7 @@ inline void ConvertPackedElements(const LayoutP2& job, int32_t begin, int32_t en
     };
     const int64_t count = end - begin;
     if (Overlap(At(job.source, begin, kIn), count * kIn, At(job.destination, begin, kOut),
-                 count * kOut)) {
+                count * kOut)) {
         for (int32_t i = begin; i < end; ++i) one(i);
         return;
     }

@@ -50,7 +50,8 @@ inline void PullPointTransforms(PullPointTransformsJob& job, TransformAccess acc
     CallTransformService(service::TransformAccess_GetLocalPosition, access, &localPosition);
     CallTransformService(service::TransformAccess_GetLocalRotation, access, &localRotation);
     CallTransformService(service::TransformAccess_GetLocalScale, access, &localScale);
-    CallTransformService(service::TransformAccess_GetLocalToWorldMatrix, access, &localToWorldMatrix);
+    CallTransformService(service::TransformAccess_GetLocalToWorldMatrix, access,
+                         &localToWorldMatrix);
     record.position = position;
     record.rotation = rotation;
     record.localPosition = localPosition;

@@ -24,9 +24,9 @@ inline void PullTransforms(PullTransformsJob& job, TransformAccess access, int32
     CallTransformService(service::TransformAccess_GetLocalRotation, access, &record.localRotation);
     CallTransformService(service::TransformAccess_GetLocalScale, access, &record.localScale);
     CallTransformService(service::TransformAccess_GetLocalToWorldMatrix, access,
-                   &record.localToWorldMatrix);
+                         &record.localToWorldMatrix);
     CallTransformService(service::TransformAccess_GetWorldToLocalMatrix, access,
-                   &record.worldToLocalMatrix);
+                         &record.worldToLocalMatrix);
     static_cast<BlittableTransform*>(job.transforms.buffer)[userIndex] = record;
 }
 

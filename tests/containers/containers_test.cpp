@@ -30,18 +30,27 @@ const std::string kText = "UnsafeText has yet to be created or has been destroye
 const std::string kHash = "Hash based container has yet to be created or has been destroyed!";
 
 const ContainerJob kJobs[] = {
-    {"760037f9e4b42ec56ef1759249aa8afe", kQueue.c_str()},    {"9158ad0c7b1f439e6e4b8e153f6320c3", kQueue.c_str()},
-    {"276b96e48754d7f5ba865bd7f5b37c11", kQueue.c_str()},    {"b223785fcbdbe4a27e2d3722e3db36c3", kBitArray.c_str()},
-    {"027d1c28103a1381ae64161c5340b997", kBitArray.c_str()}, {"68a8ea65a4f1ea752d1138be3be73a9a", kBitArray.c_str()},
-    {"9ec4cbd609d0ce32be9a43e477fa08be", kRingQueue.c_str()}, {"36a800eeeae3c643da5520fa383c8c70", kRingQueue.c_str()},
-    {"59142aef52ef9b6ab273da58974494a1", kText.c_str()},     {"428d454056b9288c93f4435d6e6f7fda", kText.c_str()},
-    {"baf840f8150b604b0fd300ceb19dd50e", kText.c_str()},     {"4a1dc7df3f09b836e86a41d0d8fb4229", kHash.c_str()},
-    {"959783104064e8c81fba5d33d94ead01", kHash.c_str()},     {"164a9957f2c75e5d4b481d1ceff90393", kHash.c_str()},
-    {"b78f808503c8b5fe97a83e833bd5871d", kHash.c_str()},     {"1d663b8d3110406501ef71e24cbc8c20", kHash.c_str()},
+    {"760037f9e4b42ec56ef1759249aa8afe", kQueue.c_str()},
+    {"9158ad0c7b1f439e6e4b8e153f6320c3", kQueue.c_str()},
+    {"276b96e48754d7f5ba865bd7f5b37c11", kQueue.c_str()},
+    {"b223785fcbdbe4a27e2d3722e3db36c3", kBitArray.c_str()},
+    {"027d1c28103a1381ae64161c5340b997", kBitArray.c_str()},
+    {"68a8ea65a4f1ea752d1138be3be73a9a", kBitArray.c_str()},
+    {"9ec4cbd609d0ce32be9a43e477fa08be", kRingQueue.c_str()},
+    {"36a800eeeae3c643da5520fa383c8c70", kRingQueue.c_str()},
+    {"59142aef52ef9b6ab273da58974494a1", kText.c_str()},
+    {"428d454056b9288c93f4435d6e6f7fda", kText.c_str()},
+    {"baf840f8150b604b0fd300ceb19dd50e", kText.c_str()},
+    {"4a1dc7df3f09b836e86a41d0d8fb4229", kHash.c_str()},
+    {"959783104064e8c81fba5d33d94ead01", kHash.c_str()},
+    {"164a9957f2c75e5d4b481d1ceff90393", kHash.c_str()},
+    {"b78f808503c8b5fe97a83e833bd5871d", kHash.c_str()},
+    {"1d663b8d3110406501ef71e24cbc8c20", kHash.c_str()},
     {"ca60ab232d19a9f4380a530fa0d222cf", kHash.c_str()},
 };
 
-constexpr engine::Variant kVariants[] = {engine::Variant::Dispatcher, engine::Variant::Avx2, engine::Variant::Sse2};
+constexpr engine::Variant kVariants[] = {engine::Variant::Dispatcher, engine::Variant::Avx2,
+                                         engine::Variant::Sse2};
 
 TEST(ContainerJobs, RaiseTheirKindsMessageForAContainerThatDoesNotExist) {
     ASSERT_EQ(std::size(kJobs), 17u);
@@ -66,13 +75,17 @@ TEST(ContainerJobs, ReleaseTrackedMemoryOfBuiltInAllocatorsWithTheirLabel) {
     Engine& engine = Engine::Get();
     for (const auto& job : kJobs) {
         for (auto variant : kVariants) {
-            for (jobcore::AllocatorHandle label : {jobcore::AllocatorHandle{jobcore::kAllocatorPersistent}, jobcore::AllocatorHandle{0x30003}}) {
+            for (jobcore::AllocatorHandle label :
+                 {jobcore::AllocatorHandle{jobcore::kAllocatorPersistent},
+                  jobcore::AllocatorHandle{0x30003}}) {
                 const size_t before = engine.memory().OutstandingBlocks();
-                auto* container = static_cast<ContainerHeader*>(engine.memory().Allocate(sizeof(ContainerHeader), 8, label));
+                auto* container = static_cast<ContainerHeader*>(
+                    engine.memory().Allocate(sizeof(ContainerHeader), 8, label));
                 *container = ContainerHeader{engine.memory().Allocate(64, 16, label), label, 0};
                 DisposeContainerJob record{container};
                 engine.RunSingleJob(job.id, record, variant);
-                EXPECT_EQ(engine.memory().OutstandingBlocks(), before) << job.id << " label " << label;
+                EXPECT_EQ(engine.memory().OutstandingBlocks(), before)
+                    << job.id << " label " << label;
                 EXPECT_EQ(record.container, nullptr);
             }
         }
@@ -105,7 +118,8 @@ TEST(ContainerJobs, HandCustomAllocatorsAReleaseRequestThroughTheTable) {
     Engine& engine = Engine::Get();
     const std::string tableName =
         "Unity.Burst.SharedStatic`1<Unity.Collections.AllocatorManager/Array32768`1<"
-        "Unity.Collections.AllocatorManager/TableEntry>> Unity.Collections.AllocatorManager/SharedStatics/TableEntry::Ref";
+        "Unity.Collections.AllocatorManager/TableEntry>> "
+        "Unity.Collections.AllocatorManager/SharedStatics/TableEntry::Ref";
     auto* table = *static_cast<jobcore::TableEntry**>(engine.library().Require(tableName));
     ASSERT_NE(table, nullptr);
     const jobcore::TableEntry saved = table[70];

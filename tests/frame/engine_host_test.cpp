@@ -25,7 +25,8 @@ using testing_support::ExpectNear;
 using testing_support::ExpectSameRotation;
 
 void ExpectIdentity(const Matrix4x4& matrix, float tolerance) {
-    for (int i = 0; i < 16; ++i) EXPECT_NEAR(matrix.m[i], i % 5 == 0 ? 1.0f : 0.0f, tolerance) << "element " << i;
+    for (int i = 0; i < 16; ++i)
+        EXPECT_NEAR(matrix.m[i], i % 5 == 0 ? 1.0f : 0.0f, tolerance) << "element " << i;
 }
 
 Quaternion RandomRotation(std::mt19937& random) {
@@ -44,12 +45,23 @@ TEST(EngineMath, RotationsTurnTheAxesAsExpected) {
     const Case cases[] = {
         {"AngleAxis 90 about z", m::AngleAxis(90, {0, 0, 1}), {1, 0, 0}, {0, 1, 0}},
         {"AngleAxis with an unnormalized axis", m::AngleAxis(90, {0, 0, 5}), {1, 0, 0}, {0, 1, 0}},
-        {"AngleAxis about a zero axis is the identity", m::AngleAxis(90, {0, 0, 0}), {1, 2, 3}, {1, 2, 3}},
+        {"AngleAxis about a zero axis is the identity",
+         m::AngleAxis(90, {0, 0, 0}),
+         {1, 2, 3},
+         {1, 2, 3}},
         {"Euler x 90", m::FromEulerRadians({kPi / 2, 0, 0}), {0, 1, 0}, {0, 0, 1}},
-        {"Euler z then y: x goes to y", m::FromEulerRadians({0, kPi / 2, kPi / 2}), {1, 0, 0}, {0, 1, 0}},
-        {"Euler z then y: z goes to x", m::FromEulerRadians({0, kPi / 2, kPi / 2}), {0, 0, 1}, {1, 0, 0}},
-        {"inverse undoes", m::Multiply(m::Inverse(m::AngleAxis(33, {1, 2, 3})), m::AngleAxis(33, {1, 2, 3})),
-         {4, 5, 6}, {4, 5, 6}},
+        {"Euler z then y: x goes to y",
+         m::FromEulerRadians({0, kPi / 2, kPi / 2}),
+         {1, 0, 0},
+         {0, 1, 0}},
+        {"Euler z then y: z goes to x",
+         m::FromEulerRadians({0, kPi / 2, kPi / 2}),
+         {0, 0, 1},
+         {1, 0, 0}},
+        {"inverse undoes",
+         m::Multiply(m::Inverse(m::AngleAxis(33, {1, 2, 3})), m::AngleAxis(33, {1, 2, 3})),
+         {4, 5, 6},
+         {4, 5, 6}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -64,12 +76,13 @@ TEST(EngineMath, FromToRotationTurnsTheFirstDirectionOntoTheSecond) {
         const Vector3 a{normal(random), normal(random), normal(random)};
         const Vector3 b{normal(random), normal(random), normal(random)};
         const Vector3 turned = m::Rotate(m::FromToRotation(a, b), a);
-        const float la = std::sqrt(a.x * a.x + a.y * a.y + a.z * a.z), lb = std::sqrt(b.x * b.x + b.y * b.y + b.z * b.z);
+        const float la = std::sqrt(a.x * a.x + a.y * a.y + a.z * a.z),
+                    lb = std::sqrt(b.x * b.x + b.y * b.y + b.z * b.z);
         ExpectNear(turned, {b.x / lb * la, b.y / lb * la, b.z / lb * la}, 1e-4f);
     }
-    ExpectSameRotation(m::FromToRotation({1, 0, 0}, {2, 0, 0}), {0, 0, 0, 1});   // parallel
-    ExpectSameRotation(m::FromToRotation({0, 0, 0}, {1, 0, 0}), {0, 0, 0, 1});   // zero vector
-    const Quaternion half = m::FromToRotation({0, 0, 1}, {0, 0, -3});             // opposite
+    ExpectSameRotation(m::FromToRotation({1, 0, 0}, {2, 0, 0}), {0, 0, 0, 1});  // parallel
+    ExpectSameRotation(m::FromToRotation({0, 0, 0}, {1, 0, 0}), {0, 0, 0, 1});  // zero vector
+    const Quaternion half = m::FromToRotation({0, 0, 1}, {0, 0, -3});           // opposite
     ExpectNear(m::Rotate(half, {0, 0, 1}), {0, 0, -1});
     EXPECT_NEAR(half.w, 0.0f, 1e-6f);
     ExpectNear(m::Rotate(m::FromToRotation({1, 0, 0}, {-1, 0, 0}), {1, 0, 0}), {-1, 0, 0});
@@ -101,7 +114,8 @@ TEST(EngineMath, MatricesInvertAndDecompose) {
         ExpectNear(m::MultiplyPoint(trs, {0, 0, 0}), p);
     }
     // A mirroring scale keeps its magnitudes; its sign shows in x.
-    const Vector3 mirrored = m::LossyScaleOf(m::TRS({0, 0, 0}, m::AngleAxis(30, {0, 0, 1}), {-2, 1, 1}));
+    const Vector3 mirrored =
+        m::LossyScaleOf(m::TRS({0, 0, 0}, m::AngleAxis(30, {0, 0, 1}), {-2, 1, 1}));
     ExpectNear(mirrored, {-2, 1, 1});
     // A singular matrix has no inverse: the zero matrix.
     const Matrix4x4 singular = m::TRS({1, 2, 3}, {0, 0, 0, 1}, {1, 0, 1});
@@ -111,7 +125,8 @@ TEST(EngineMath, MatricesInvertAndDecompose) {
 
 TEST(Scene, WorldValuesFollowTheParents) {
     engine::Scene scene;
-    const int32_t root = scene.Create(engine::Scene::kNoParent, {1, 0, 0}, m::AngleAxis(90, {0, 0, 1}), {2, 2, 2});
+    const int32_t root =
+        scene.Create(engine::Scene::kNoParent, {1, 0, 0}, m::AngleAxis(90, {0, 0, 1}), {2, 2, 2});
     const int32_t child = scene.Create(root, {1, 0, 0});
     ExpectNear(scene.Position(child), {1, 2, 0});  // 1 + rotate(90 about z, 2 * (1, 0, 0))
     scene.SetLocalPosition(root, {0, 0, 5});
@@ -124,7 +139,8 @@ TEST(Scene, WorldValuesFollowTheParents) {
     scene.SetRotation(child, wanted);
     ExpectSameRotation(scene.Rotation(child), wanted);
     ExpectSameRotation(scene.Rotation(root), m::AngleAxis(90, {0, 0, 1}));
-    ExpectSameRotation(scene.LocalRotation(child), m::Multiply(m::AngleAxis(-90, {0, 0, 1}), wanted));
+    ExpectSameRotation(scene.LocalRotation(child),
+                       m::Multiply(m::AngleAxis(-90, {0, 0, 1}), wanted));
 }
 
 TEST(Scene, AccessArraysSortParentsFirstInAnOrderOfTheirOwn) {
@@ -145,7 +161,8 @@ TEST(Scene, AccessArraysSortParentsFirstInAnOrderOfTheirOwn) {
         EXPECT_EQ(scene.TransformOf(array.sorted()[sorted]), user[array.sortedToUser()[sorted]]);
         const int32_t parent = scene.Parent(user[array.sortedToUser()[sorted]]);
         for (int32_t later = sorted + 1; later < array.size(); ++later)
-            EXPECT_NE(user[array.sortedToUser()[later]], parent) << "a parent sorted after its child";
+            EXPECT_NE(user[array.sortedToUser()[later]], parent)
+                << "a parent sorted after its child";
     }
     scene.Clear();
     EXPECT_THROW(scene.TransformOf(array.sorted()[0]), std::logic_error);
@@ -157,7 +174,8 @@ namespace {
 
 // Ranges over units (hierarchies) are runs of whole units, and every index is handed out once.
 TEST(RangeState, HandsOutWholeUnitsOnly) {
-    const std::vector<int32_t> starts = {0, 3, 4, 9, 10, 17};  // units of 3, 1, 5, 1, 7 and 3 indices
+    const std::vector<int32_t> starts = {0, 3,  4,
+                                         9, 10, 17};  // units of 3, 1, 5, 1, 7 and 3 indices
     for (bool fixed : {false, true}) {
         for (int32_t batch : {1, 4, 100}) {
             engine::RangeState ranges(20, 3, batch, fixed, starts);
@@ -168,7 +186,8 @@ TEST(RangeState, HandsOutWholeUnitsOnly) {
                     EXPECT_TRUE(end == 20 || std::count(starts.begin(), starts.end(), end)) << end;
                     for (int32_t i = begin; i < end; ++i) ++handedOut[i];
                 }
-            EXPECT_EQ(handedOut, std::vector<int32_t>(20, 1)) << "fixed " << fixed << ", batch " << batch;
+            EXPECT_EQ(handedOut, std::vector<int32_t>(20, 1))
+                << "fixed " << fixed << ", batch " << batch;
         }
     }
 }

@@ -57,7 +57,8 @@ bool IsDataSymbol(const std::string& name) {
 TEST(ElfLibrary, ExportsExactlyTheListedSymbolsWithTheirKinds) {
     ASSERT_EQ(ExpectedExports().size(), 1172u);
     std::vector<std::string> names;
-    for (const std::string& line : OutputLines(std::string(LLVM_NM) + " -D --defined-only " JOBCORE_ELF)) {
+    for (const std::string& line :
+         OutputLines(std::string(LLVM_NM) + " -D --defined-only " JOBCORE_ELF)) {
         // "address type name", where the name may contain blanks
         const size_t typeAt = line.find(' ') + 1;
         const char type = line[typeAt];
@@ -69,8 +70,8 @@ TEST(ElfLibrary, ExportsExactlyTheListedSymbolsWithTheirKinds) {
 }
 
 TEST(ElfLibrary, ImportsNothingButSleef) {
-    const auto undefined =
-        OutputLines(std::string(LLVM_NM) + " -D --undefined-only --format=just-symbols " JOBCORE_ELF);
+    const auto undefined = OutputLines(std::string(LLVM_NM) +
+                                       " -D --undefined-only --format=just-symbols " JOBCORE_ELF);
     for (const std::string& name : undefined) EXPECT_TRUE(name.starts_with("Sleef_")) << name;
 
     for (const std::string& line : OutputLines("readelf -d " JOBCORE_ELF)) {
@@ -93,28 +94,30 @@ TEST(MachOLibrary, ExportTrieHoldsTheSameNamesWithTheLeadingUnderscore) {
 }
 
 TEST(MachOLibrary, ImportsNothingButSleefAndTheStubBinder) {
-    const auto undefined =
-        OutputLines(std::string(LLVM_NM) + " --undefined-only --format=just-symbols " JOBCORE_MACHO);
+    const auto undefined = OutputLines(std::string(LLVM_NM) +
+                                       " --undefined-only --format=just-symbols " JOBCORE_MACHO);
     for (const std::string& name : undefined)
         EXPECT_TRUE(name.starts_with("_Sleef_") || name == "dyld_stub_binder") << name;
 }
 
-// The SSE2 variant set and the frame run on processors without AVX: none of their instructions may be
-// VEX or EVEX encoded (every such mnemonic starts with "v") or touch a ymm/zmm register.
+// The SSE2 variant set and the frame run on processors without AVX: none of their instructions may
+// be VEX or EVEX encoded (every such mnemonic starts with "v") or touch a ymm/zmm register.
 TEST(BaselineObjects, ContainNoAvxInstruction) {
     const auto objects = FileLines(JOBCORE_BASELINE_OBJECTS);
     ASSERT_FALSE(objects.empty());
     size_t instructions = 0;
     for (const std::string& object : objects) {
         for (const std::string& line :
-             OutputLines(std::string(LLVM_OBJDUMP) + " -d --no-show-raw-insn --no-leading-addr " + object)) {
+             OutputLines(std::string(LLVM_OBJDUMP) + " -d --no-show-raw-insn --no-leading-addr " +
+                         object)) {
             if (line.empty() || line[0] != ' ') continue;  // labels and headers
             std::istringstream fields(line);
             std::string mnemonic;
             fields >> mnemonic;
             ++instructions;
             const bool vex = mnemonic.starts_with("v") && mnemonic != "verr" && mnemonic != "verw";
-            const bool wide = line.find("%ymm") != std::string::npos || line.find("%zmm") != std::string::npos;
+            const bool wide =
+                line.find("%ymm") != std::string::npos || line.find("%zmm") != std::string::npos;
             EXPECT_FALSE(vex || wide) << object << ": " << line;
         }
     }

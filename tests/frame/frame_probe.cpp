@@ -18,7 +18,8 @@ namespace jobcore::JC_NS::probe {
 
 // Job record of the probe kernels: a counter per index, and a record of what the kernel saw.
 struct ProbeJob {
-    int32_t* touched;    // parallel-for: +1 per visit of index i; transform: +1 per visit of user index
+    int32_t*
+        touched;  // parallel-for: +1 per visit of index i; transform: +1 per visit of user index
     Vector3* positions;  // transform: the local position read for each user index
     int32_t calls;       // animation: passes run
 };
@@ -28,11 +29,14 @@ inline void CountRange(ProbeJob& job, int32_t begin, int32_t end) {
 }
 
 inline void ReadLocalPosition(ProbeJob& job, TransformAccess access, int32_t userIndex) {
-    CallTransformService(service::TransformAccess_GetLocalPosition, access, &job.positions[userIndex]);
+    CallTransformService(service::TransformAccess_GetLocalPosition, access,
+                         &job.positions[userIndex]);
     job.touched[userIndex] += 1;
 }
 
-inline void CountPass(ProbeJob& job, AnimationStream&) { job.calls += 1; }
+inline void CountPass(ProbeJob& job, AnimationStream&) {
+    job.calls += 1;
+}
 
 }  // namespace jobcore::JC_NS::probe
 
@@ -57,6 +61,10 @@ extern "C" JC_EXPORT void probe_animation(JC_KIND_PARAMS_AnimationJob) {
     RunAnimationJob(probe::CountPass, JC_KIND_ARGS_AnimationJob);
 }
 
-extern "C" JC_EXPORT NativeArray probe_take_scratch_array(int32_t count) { return TakeScratchArray(count); }
+extern "C" JC_EXPORT NativeArray probe_take_scratch_array(int32_t count) {
+    return TakeScratchArray(count);
+}
 
-extern "C" JC_EXPORT void probe_dispose(NativeArray* array) { DisposeChecked(*array); }
+extern "C" JC_EXPORT void probe_dispose(NativeArray* array) {
+    DisposeChecked(*array);
+}

@@ -37,13 +37,16 @@ const std::string kAllocatorTableRef =
     "Unity.Collections.AllocatorManager/SharedStatics/TableEntry::Ref";
 
 uint16_t NumGlobalScratchAllocators() {
-    return ReadExport<uint16_t>("System.UInt16 Unity.Collections.AllocatorManager::NumGlobalScratchAllocators");
+    return ReadExport<uint16_t>(
+        "System.UInt16 Unity.Collections.AllocatorManager::NumGlobalScratchAllocators");
 }
 uint16_t MaxNumGlobalAllocators() {
-    return ReadExport<uint16_t>("System.UInt16 Unity.Collections.AllocatorManager::MaxNumGlobalAllocators");
+    return ReadExport<uint16_t>(
+        "System.UInt16 Unity.Collections.AllocatorManager::MaxNumGlobalAllocators");
 }
 uint32_t GlobalAllocatorBaseIndex() {
-    return ReadExport<uint32_t>("System.UInt32 Unity.Collections.AllocatorManager::GlobalAllocatorBaseIndex");
+    return ReadExport<uint32_t>(
+        "System.UInt32 Unity.Collections.AllocatorManager::GlobalAllocatorBaseIndex");
 }
 uint32_t FirstGlobalScratchpadAllocatorIndex() {
     return ReadExport<uint32_t>(
@@ -66,7 +69,7 @@ std::vector<uint64_t> SnapshotOfWrittenGlobals() {
 }
 
 class Initialization : public ::testing::Test {
-protected:
+  protected:
     void TearDown() override {
         // Leave the library as every other test expects it: the host's own answers.
         Engine::Get().SetThreadIndexCountAnswers({16});
@@ -151,7 +154,9 @@ TEST_F(Initialization, ConstantStaticsHoldTheirValues) {
     EXPECT_EQ(ReadExport<void*>("System.IntPtr System.IntPtr::Zero"), nullptr);
 }
 
-int32_t AnotherThreadCount() { return 8; }
+int32_t AnotherThreadCount() {
+    return 8;
+}
 
 TEST_F(Initialization, SecondInitializationRewritesEverythingFromTheNewAnswers) {
     Engine& engine = Engine::Get();
@@ -164,7 +169,8 @@ TEST_F(Initialization, SecondInitializationRewritesEverythingFromTheNewAnswers) 
 
     const std::string threadCount = "Unity.Jobs.LowLevel.Unsafe.JobsUtility::get_ThreadIndexCount";
     engine.Initialize({{threadCount, reinterpret_cast<void*>(&AnotherThreadCount)}});
-    EXPECT_EQ(ReadExport<void*>(threadCount + "_Ptr"), reinterpret_cast<void*>(&AnotherThreadCount));
+    EXPECT_EQ(ReadExport<void*>(threadCount + "_Ptr"),
+              reinterpret_cast<void*>(&AnotherThreadCount));
     EXPECT_EQ(MaxNumGlobalAllocators(), 8);
     EXPECT_EQ(GlobalAllocatorBaseIndex(), 32760u);
     EXPECT_EQ(engine.resolverRequests().size(), 352u);

@@ -39,7 +39,7 @@ uint8_t ScriptedWorkStealingRange(RangeRecord*, int32_t, int32_t* begin, int32_t
 }
 
 class Probe {
-public:
+  public:
     static Probe& Get() {
         static Probe probe;
         return probe;
@@ -54,13 +54,15 @@ public:
         return reinterpret_cast<Function>(library_.Require(name));
     }
 
-private:
+  private:
     Probe() : library_(JOBCORE_FRAME_PROBE) {
         Engine::Get();  // the host's services answer through the current engine
-        bind_ = reinterpret_cast<void (*)(void* (*)(const char*))>(library_.Require("probe_bind_all_services"));
+        bind_ = reinterpret_cast<void (*)(void* (*)(const char*))>(
+            library_.Require("probe_bind_all_services"));
     }
     static void* Resolve(const char* name) {
-        if (Get().scripted_ && std::strcmp(name, "Unity.Jobs.LowLevel.Unsafe.JobsUtility::GetWorkStealingRange") == 0)
+        if (Get().scripted_ &&
+            std::strcmp(name, "Unity.Jobs.LowLevel.Unsafe.JobsUtility::GetWorkStealingRange") == 0)
             return reinterpret_cast<void*>(&ScriptedWorkStealingRange);
         return Engine::Current().ResolveService(name);
     }
@@ -103,14 +105,16 @@ TEST(ParallelForLoop, TouchesEveryIndexExactlyOnceOnSeveralThreads) {
     Engine& engine = Engine::Get();
     auto probeJob = Probe::Get().Find<JobFunction>("probe_parallel_for");
     constexpr int32_t kCount = 100000;
-    for (engine::ParallelOptions options : {engine::ParallelOptions{7, 4, false}, engine::ParallelOptions{1000, 3, false},
-                                            engine::ParallelOptions{0, 0, false}, engine::ParallelOptions{0, 4, true}}) {
+    for (engine::ParallelOptions options :
+         {engine::ParallelOptions{7, 4, false}, engine::ParallelOptions{1000, 3, false},
+          engine::ParallelOptions{0, 0, false}, engine::ParallelOptions{0, 4, true}}) {
         std::vector<int32_t> touched(kCount, 0);
         ProbeJob job{touched.data(), nullptr, 0};
         engine.ResetServiceCalls();
         engine.RunParallelForFunction(probeJob, &job, kCount, options);
         EXPECT_EQ(std::count(touched.begin(), touched.end(), 1), kCount)
-            << "batch " << options.batchSize << ", jobs " << options.jobs << ", fixed " << options.fixedRanges;
+            << "batch " << options.batchSize << ", jobs " << options.jobs << ", fixed "
+            << options.fixedRanges;
         EXPECT_GT(engine.ServiceCalls(S::GetWorkStealingRange), 0u);
     }
 }
@@ -122,13 +126,14 @@ TEST(ParallelForLoop, GivenRangesAreProcessedAsTheyStand) {
     auto probeJob = Probe::Get().Find<JobFunction>("probe_parallel_for");
     std::vector<int32_t> touched(16, 0);
     ProbeJob job{touched.data(), nullptr, 0};
-    Engine::Get().RunParallelForRangesFunction(probeJob, &job, {{{2, 5}, {9, 9}}, {{7, 6}, {12, 16}, {0, 1}}, {}});
+    Engine::Get().RunParallelForRangesFunction(probeJob, &job,
+                                               {{{2, 5}, {9, 9}}, {{7, 6}, {12, 16}, {0, 1}}, {}});
     const std::vector<int32_t> expected = {1, 0, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1};
     EXPECT_EQ(touched, expected);
 }
 
 class TransformWalk : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         Probe::Get().Bind(/*scripted=*/false);
         Engine& engine = Engine::Get();
@@ -137,7 +142,8 @@ protected:
         const int32_t rootA = engine.scene().Create();
         const int32_t rootB = engine.scene().Create();
         for (int32_t i = 0; i < 10; ++i) {
-            const int32_t t = engine.scene().Create(i % 2 ? rootA : rootB, Vector3{float(i), float(2 * i), 0.5f});
+            const int32_t t =
+                engine.scene().Create(i % 2 ? rootA : rootB, Vector3{float(i), float(2 * i), 0.5f});
             transforms_.insert(transforms_.begin(), t);
         }
         transforms_.push_back(rootA);
@@ -145,14 +151,16 @@ protected:
     }
 
     // Runs the probe's transform job; returns how often each user index was processed.
-    std::vector<int32_t> Run(const engine::TransformAccessArray& array, engine::ParallelOptions options) {
+    std::vector<int32_t> Run(const engine::TransformAccessArray& array,
+                             engine::ParallelOptions options) {
         Engine& engine = Engine::Get();
         touched_.assign(array.size(), 0);
         positions_.assign(array.size(), Vector3{-1, -1, -1});
         ProbeJob job{touched_.data(), positions_.data(), 0};
         engine.ResetServiceCalls();
-        engine.RunTransformJobFunction(Probe::Get().Find<Engine::TransformJobFunction>("probe_transform"), &job,
-                                       array, options);
+        engine.RunTransformJobFunction(
+            Probe::Get().Find<Engine::TransformJobFunction>("probe_transform"), &job, array,
+            options);
         return touched_;
     }
 
@@ -174,7 +182,8 @@ TEST_F(TransformWalk, GivesEachSortedTransformTheRecordOfItsUserIndex) {
         EXPECT_EQ(touched, std::vector<int32_t>(array.size(), 1));
         for (int32_t user = 0; user < array.size(); ++user) {
             const Vector3 expected = engine.scene().LocalPosition(transforms_[user]);
-            EXPECT_EQ(std::memcmp(&positions_[user], &expected, sizeof expected), 0) << "user index " << user;
+            EXPECT_EQ(std::memcmp(&positions_[user], &expected, sizeof expected), 0)
+                << "user index " << user;
         }
         // The two sorted arrays are fetched once per job index; fixed pairs never ask for ranges.
         EXPECT_EQ(engine.ServiceCalls(S::GetSortedToUserIndex), 3u);
@@ -194,7 +203,8 @@ TEST_F(TransformWalk, AnyModeOtherThanOneProcessesOnlyTheFixedPairOfTheJobIndex)
         engine::RangeState ranges(array.size(), 4, 1, /*fixedRanges=*/true);
         TransformJobArgs args{const_cast<engine::TransformAccessArray*>(&array), mode};
         engine.ResetServiceCalls();
-        probeTransform(&job, &args, nullptr, ranges.record(), 2);  // job index 2 of 4: sorted [6, 9)
+        probeTransform(&job, &args, nullptr, ranges.record(),
+                       2);  // job index 2 of 4: sorted [6, 9)
         EXPECT_EQ(engine.ServiceCalls(S::GetWorkStealingRange), 0u) << "mode " << mode;
         for (int32_t sorted = 0; sorted < array.size(); ++sorted)
             EXPECT_EQ(touched_[array.sortedToUser()[sorted]], sorted >= 6 && sorted < 9 ? 1 : 0)
@@ -258,15 +268,19 @@ TEST(CheckedRelease, FollowsTheLabelRules) {
     const Case cases[] = {
         {"None releases nothing", jobcore::kAllocatorNone, nullptr},
         {"Invalid", jobcore::kAllocatorInvalid,
-         "The NativeArray can not be Disposed because it was not allocated with a valid allocator."},
+         "The NativeArray can not be Disposed because it was not allocated with a valid "
+         "allocator."},
         {"custom index 64", 64,
-         "The NativeArray can not be Disposed because it was allocated with a custom allocator, use "
+         "The NativeArray can not be Disposed because it was allocated with a custom allocator, "
+         "use "
          "CollectionHelper.Dispose in com.unity.collections package."},
         {"custom index 64, version 1", 0x10040,
-         "The NativeArray can not be Disposed because it was allocated with a custom allocator, use "
+         "The NativeArray can not be Disposed because it was allocated with a custom allocator, "
+         "use "
          "CollectionHelper.Dispose in com.unity.collections package."},
         {"Temp with a version above 1", 0x20002,
-         "The NativeArray can not be Disposed because it was allocated with a custom allocator, use "
+         "The NativeArray can not be Disposed because it was allocated with a custom allocator, "
+         "use "
          "CollectionHelper.Dispose in com.unity.collections package."},
     };
     for (const auto& c : cases) {

@@ -1,10 +1,10 @@
 // The processor level that chooses the variant set, fed with CPUID and XGETBV answers.
+#include "frame/processor_level.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
-
-#include "frame/processor_level.h"
 
 namespace {
 
@@ -24,7 +24,8 @@ struct FakeProcessor {
                     CpuidResult r{};
                     if (leaf == 0) {
                         r.eax = p.maxLeaf;
-                        std::memcpy(&r.ebx, p.vendor.data(), 4);  // vendor string order: ebx, edx, ecx
+                        std::memcpy(&r.ebx, p.vendor.data(),
+                                    4);  // vendor string order: ebx, edx, ecx
                         std::memcpy(&r.edx, p.vendor.data() + 4, 4);
                         std::memcpy(&r.ecx, p.vendor.data() + 8, 4);
                     } else if (leaf == 1) {
@@ -46,12 +47,12 @@ struct FakeProcessor {
 
 // CPUID bits.
 constexpr uint32_t kEdxSse2 = 1u << 26;
-constexpr uint32_t kEcxSse3 = 1u << 0, kEcxSsse3 = 1u << 9, kEcxFma = 1u << 12, kEcxSse41 = 1u << 19,
-                   kEcxSse42 = 1u << 20, kEcxPopcnt = 1u << 23, kEcxOsxsave = 1u << 27,
-                   kEcxAvx = 1u << 28, kEcxF16c = 1u << 29;
+constexpr uint32_t kEcxSse3 = 1u << 0, kEcxSsse3 = 1u << 9, kEcxFma = 1u << 12,
+                   kEcxSse41 = 1u << 19, kEcxSse42 = 1u << 20, kEcxPopcnt = 1u << 23,
+                   kEcxOsxsave = 1u << 27, kEcxAvx = 1u << 28, kEcxF16c = 1u << 29;
 constexpr uint32_t kEbxAvx2 = 1u << 5;
-constexpr uint32_t kLevel6Ecx = kEcxSse3 | kEcxSsse3 | kEcxFma | kEcxSse41 | kEcxSse42 | kEcxPopcnt |
-                                kEcxOsxsave | kEcxAvx | kEcxF16c;
+constexpr uint32_t kLevel6Ecx = kEcxSse3 | kEcxSsse3 | kEcxFma | kEcxSse41 | kEcxSse42 |
+                                kEcxPopcnt | kEcxOsxsave | kEcxAvx | kEcxF16c;
 
 FakeProcessor Level6Processor() {
     FakeProcessor p;
@@ -110,7 +111,9 @@ TEST(ProcessorLevel, RecordsTheVendorMarker) {
         uint32_t maxLeaf;
         uint32_t marker;
     };
-    const Case cases[] = {{"GenuineIntel", 7, 1}, {"AuthenticAMD", 7, 2}, {"HygonGenuine", 7, 3},
+    const Case cases[] = {{"GenuineIntel", 7, 1},
+                          {"AuthenticAMD", 7, 2},
+                          {"HygonGenuine", 7, 3},
                           {"GenuineIntel", 0, 3}};
     for (const auto& c : cases) {
         FakeProcessor p = Level6Processor();

@@ -75,7 +75,8 @@ struct AnalysisJob : engine::LipSyncJobBuffers {
         coefficients.assign(c, std::numeric_limits<float>::quiet_NaN());
         phonemeScores.assign(s.phonemeCount, std::numeric_limits<float>::quiet_NaN());
         result.assign(1, {std::numeric_limits<float>::quiet_NaN(), 12345});
-        job = Record(s.ringStart, s.sampleRate, s.analysisSampleRate, s.melChannelCount, s.scoreMethod);
+        job = Record(s.ringStart, s.sampleRate, s.analysisSampleRate, s.melChannelCount,
+                     s.scoreMethod);
     }
     AnalysisJob(const AnalysisJob&) = delete;
     AnalysisJob& operator=(const AnalysisJob&) = delete;

@@ -102,7 +102,8 @@ TEST(AnalysisJob, ScoresAreNormalizedAndTheBestIsTheHighest) {
         total += score;
     }
     EXPECT_NEAR(total, 1.0f, 1e-6f);
-    const auto best = std::max_element(job.phonemeScores.begin(), job.phonemeScores.end()) - job.phonemeScores.begin();
+    const auto best = std::max_element(job.phonemeScores.begin(), job.phonemeScores.end()) -
+                      job.phonemeScores.begin();
     EXPECT_EQ(job.result[0].phonemeIndex, best);
 }
 
@@ -112,7 +113,8 @@ TEST(AnalysisJob, EqualBestScoresReportTheLowerIndex) {
     AnalysisJob job(settings);
     // Phoneme 0 is far off; phonemes 1 and 2 are the same profile.
     std::fill(job.phonemeProfiles.begin(), job.phonemeProfiles.begin() + 12, 500.0f);
-    std::copy(job.phonemeProfiles.begin() + 12, job.phonemeProfiles.begin() + 24, job.phonemeProfiles.begin() + 24);
+    std::copy(job.phonemeProfiles.begin() + 12, job.phonemeProfiles.begin() + 24,
+              job.phonemeProfiles.begin() + 24);
     job.Run(kAvx2);
     EXPECT_EQ(job.phonemeScores[1], job.phonemeScores[2]);
     EXPECT_GT(job.phonemeScores[1], job.phonemeScores[0]);

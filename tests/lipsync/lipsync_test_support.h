@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "engine/engine.h"
-#include "engine/native_array.h"
 #include "engine/entrypoints.h"
+#include "engine/native_array.h"
 #include "engine/services.h"
 #include "frame/records.h"
 #include "lipsync/records.h"

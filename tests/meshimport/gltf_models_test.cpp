@@ -49,12 +49,17 @@ constexpr engine::ParallelOptions kImportRanges{37, 3, false};
 using testing_support::SameBytes;
 
 // The primitive imported under both variants, which must agree bit for bit.
-tools::ImportedPrimitive ImportUnderBothVariants(const tinygltf::Model& model, const tinygltf::Primitive& primitive) {
-    tools::ImportedPrimitive avx2 = tools::ImportPrimitive(model, primitive, kImportRanges, Variant::Avx2);
-    const tools::ImportedPrimitive sse2 = tools::ImportPrimitive(model, primitive, kImportRanges, Variant::Sse2);
-    EXPECT_TRUE(SameBytes(avx2.positions, sse2.positions) && SameBytes(avx2.normals, sse2.normals) &&
-                SameBytes(avx2.texCoords0, sse2.texCoords0) && SameBytes(avx2.texCoords1, sse2.texCoords1) &&
-                SameBytes(avx2.triangles, sse2.triangles) && SameBytes(avx2.influences, sse2.influences))
+tools::ImportedPrimitive ImportUnderBothVariants(const tinygltf::Model& model,
+                                                 const tinygltf::Primitive& primitive) {
+    tools::ImportedPrimitive avx2 =
+        tools::ImportPrimitive(model, primitive, kImportRanges, Variant::Avx2);
+    const tools::ImportedPrimitive sse2 =
+        tools::ImportPrimitive(model, primitive, kImportRanges, Variant::Sse2);
+    EXPECT_TRUE(
+        SameBytes(avx2.positions, sse2.positions) && SameBytes(avx2.normals, sse2.normals) &&
+        SameBytes(avx2.texCoords0, sse2.texCoords0) &&
+        SameBytes(avx2.texCoords1, sse2.texCoords1) && SameBytes(avx2.triangles, sse2.triangles) &&
+        SameBytes(avx2.influences, sse2.influences))
         << "the variants disagree";
     return avx2;
 }
@@ -94,7 +99,8 @@ uint32_t Bits(float f) {
 }
 
 // Every component of a mirrored vector is the source's, the first with its sign bit flipped.
-void ExpectMirrored(const tools::AccessorView& source, const std::vector<float>& converted, const char* what) {
+void ExpectMirrored(const tools::AccessorView& source, const std::vector<float>& converted,
+                    const char* what) {
     for (int32_t i = 0; i < source.count; ++i)
         for (int k = 0; k < 3; ++k)
             ASSERT_EQ(Bits(converted[3 * i + k]),
@@ -111,12 +117,14 @@ void CheckPrimitive(const tinygltf::Model& model, const tinygltf::Primitive& pri
     ExpectMirrored(positions, mirrored, "position");
 
     if (primitive.attributes.count("NORMAL"))
-        ExpectMirrored(tools::ViewOf(model, primitive.attributes.at("NORMAL")), imported.normals, "normal");
+        ExpectMirrored(tools::ViewOf(model, primitive.attributes.at("NORMAL")), imported.normals,
+                       "normal");
     for (const char* name : {"TEXCOORD_0", "TEXCOORD_1"}) {
         if (!primitive.attributes.count(name)) continue;
         const tools::AccessorView uv = tools::ViewOf(model, primitive.attributes.at(name));
         ASSERT_EQ(uv.componentType, kFloat);
-        const std::vector<float>& flipped = name[9] == '0' ? imported.texCoords0 : imported.texCoords1;
+        const std::vector<float>& flipped =
+            name[9] == '0' ? imported.texCoords0 : imported.texCoords1;
         ASSERT_EQ(flipped.size(), 2u * uv.count) << name;
         for (int32_t i = 0; i < uv.count; ++i) {
             ASSERT_EQ(Bits(flipped[2 * i]), Bits(Component<float>(uv, i, 0))) << name << " " << i;
@@ -126,8 +134,8 @@ void CheckPrimitive(const tinygltf::Model& model, const tinygltf::Primitive& pri
 
     // Topology: triangle t of the output is the primitive's triangle t with reversed winding, and
     // with the mirrored positions it faces the mirror image of the source triangle's direction.
-    std::vector<int32_t> sequence(primitive.indices >= 0 ? tools::ViewOf(model, primitive.indices).count
-                                                         : positions.count);
+    std::vector<int32_t> sequence(
+        primitive.indices >= 0 ? tools::ViewOf(model, primitive.indices).count : positions.count);
     if (primitive.indices >= 0) {
         const tools::AccessorView indices = tools::ViewOf(model, primitive.indices);
         for (int32_t k = 0; k < indices.count; ++k)
@@ -164,8 +172,10 @@ void CheckPrimitive(const tinygltf::Model& model, const tinygltf::Primitive& pri
     *triangleCount += int(source.size());
 
     if (primitive.attributes.count("JOINTS_0") && primitive.attributes.count("WEIGHTS_0")) {
-        const tools::AccessorView joints = tools::ViewOf(model, primitive.attributes.at("JOINTS_0"));
-        const tools::AccessorView weights = tools::ViewOf(model, primitive.attributes.at("WEIGHTS_0"));
+        const tools::AccessorView joints =
+            tools::ViewOf(model, primitive.attributes.at("JOINTS_0"));
+        const tools::AccessorView weights =
+            tools::ViewOf(model, primitive.attributes.at("WEIGHTS_0"));
         ASSERT_EQ(weights.componentType, kFloat);
         const std::vector<jobcore::SkinInfluence>& influences = imported.influences;
         for (int32_t i = 0; i < joints.count; ++i) {
@@ -270,7 +280,8 @@ TEST_F(GltfModels, SkinnedAndAnimatedModel) {
     for (const tinygltf::Animation& animation : model.animations) {
         for (const tinygltf::AnimationChannel& channel : animation.channels) {
             if (channel.target_path != "rotation") continue;
-            const tools::AccessorView keys = tools::ViewOf(model, animation.samplers.at(channel.sampler).output);
+            const tools::AccessorView keys =
+                tools::ViewOf(model, animation.samplers.at(channel.sampler).output);
             ASSERT_EQ(keys.stride, 16);
             const std::vector<float> mirrored =
                 ConvertPacked("a3fd47902e04d3135d3fc9650869c9bc", keys, 4);

@@ -172,7 +172,7 @@ TEST_F(PoseOverride, SpaceModeIsTheCacheValueTruncatedTowardZero) {
             case Space::None:
                 EXPECT_TRUE(result.TransformWrites().empty());
                 EXPECT_TRUE(SameBytes(PoseFloats(*result.state),
-                                     PoseFloats(AnimationStreamState(rig.skeleton))));
+                                      PoseFloats(AnimationStreamState(rig.skeleton))));
                 break;
         }
     }

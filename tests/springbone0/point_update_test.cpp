@@ -25,10 +25,10 @@ using jobcore::S;
 using jobcore::Vector3;
 using namespace jobcore::springbone0;
 using springbone0_fixture::AppendState;
-using testing_support::SameBytes;
 using testing_support::Distance;
 using testing_support::ExpectNear;
 using testing_support::ExpectSameRotation;
+using testing_support::SameBytes;
 
 constexpr Quaternion kIdentity{0.0f, 0.0f, 0.0f, 1.0f};
 

@@ -22,8 +22,11 @@ class Commands : public testing_support::TemporaryFolderTest {};
 TEST_F(Commands, DemoWritesItsPicturesAndModel) {
     const auto result = RunProgram(JOBCORE_RUN, {"demo", "--out", (folder_ / "out").string()});
     ASSERT_EQ(result.status, 0) << result.err;
-    for (const char* subsystem : {"library ", "lip sync ", "springs ", "rig ", "mesh ", "pictures "})
-        EXPECT_NE(("\n" + result.out).find(std::string("\n") + subsystem), std::string::npos) << subsystem << "\n" << result.out;
+    for (const char* subsystem :
+         {"library ", "lip sync ", "springs ", "rig ", "mesh ", "pictures "})
+        EXPECT_NE(("\n" + result.out).find(std::string("\n") + subsystem), std::string::npos)
+            << subsystem << "\n"
+            << result.out;
     EXPECT_EQ(PngSize(folder_ / "out" / "spring_tails.png"), std::make_pair(480, 240));
     EXPECT_EQ(PngSize(folder_ / "out" / "lipsync_coefficients.png").first, 12);
     EXPECT_EQ(PngSize(folder_ / "out" / "lipsync_phonemes.png").second, 64);
@@ -33,8 +36,10 @@ TEST_F(Commands, DemoWritesItsPicturesAndModel) {
 }
 
 TEST_F(Commands, MeshConvertsAModelFileIntoAnObjOfTheSameCounts) {
-    const std::string model = "/usr/share/assimp/models/glTF2/BoxTextured-glTF-Binary/BoxTextured.glb";
-    const auto result = RunProgram(JOBCORE_RUN, {"mesh", model, "--obj", (folder_ / "box.obj").string()});
+    const std::string model =
+        "/usr/share/assimp/models/glTF2/BoxTextured-glTF-Binary/BoxTextured.glb";
+    const auto result =
+        RunProgram(JOBCORE_RUN, {"mesh", model, "--obj", (folder_ / "box.obj").string()});
     ASSERT_EQ(result.status, 0) << result.err;
     EXPECT_NE(result.out.find("total: 24 vertices, 12 triangles"), std::string::npos) << result.out;
     EXPECT_EQ(CountLines(folder_ / "box.obj", "v "), 24);
@@ -45,16 +50,21 @@ TEST_F(Commands, MeshConvertsAModelFileIntoAnObjOfTheSameCounts) {
 
 TEST_F(Commands, SpringsReportFrameTimesAndWriteEveryTailPerFrame) {
     for (const char* model : {"1.0", "0.x"}) {
-        std::vector<std::string> arguments = {"springs", "--avatars", "2", "--frames", "5", "--threads", "2",
-                                              "--csv", (folder_ / "tails.csv").string()};
+        std::vector<std::string> arguments = {
+            "springs",  "--avatars", "2",
+            "--frames", "5",         "--threads",
+            "2",        "--csv",     (folder_ / "tails.csv").string()};
         if (std::string(model) == "0.x") arguments.push_back("--vrm0");
         const auto result = RunProgram(JOBCORE_RUN, arguments);
         ASSERT_EQ(result.status, 0) << result.err;
-        EXPECT_NE(result.out.find(std::string("model             VRM ") + model), std::string::npos);
+        EXPECT_NE(result.out.find(std::string("model             VRM ") + model),
+                  std::string::npos);
         EXPECT_NE(result.out.find("frame time (ms)   min "), std::string::npos);
         // 2 avatars of 8 hair chains (5 or 6 joints) and 8 skirt chains (4 or 5 joints).
         const int joints = std::string(model) == "1.0" ? 2 * (8 * 5 + 8 * 4) : 2 * (8 * 6 + 8 * 5);
-        EXPECT_NE(result.out.find("(" + std::to_string(joints) + " simulated joints)"), std::string::npos) << result.out;
+        EXPECT_NE(result.out.find("(" + std::to_string(joints) + " simulated joints)"),
+                  std::string::npos)
+            << result.out;
         EXPECT_EQ(CountLines(folder_ / "tails.csv", "4,"), joints);  // frame 4: one line per tail
     }
 }
@@ -70,7 +80,8 @@ TEST_F(Commands, RigKeepsTheHandOnAReachableTarget) {
 TEST_F(Commands, BadInputsFailWithOneClearLine) {
     const fs::path truncated = folder_ / "truncated.glb";
     {
-        std::ifstream in("/usr/share/assimp/models/glTF2/BoxTextured-glTF-Binary/BoxTextured.glb", std::ios::binary);
+        std::ifstream in("/usr/share/assimp/models/glTF2/BoxTextured-glTF-Binary/BoxTextured.glb",
+                         std::ios::binary);
         std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         std::ofstream(truncated, std::ios::binary) << bytes.substr(0, bytes.size() / 2);
     }

@@ -17,7 +17,8 @@ TEST(JobcoreRun, InfoReportsWhatTheInitializationBound) {
 #ifndef JOBCORE_SANITIZED  // a sanitized library exports and imports its instrumentation too
     lines.push_back("exports           1172 symbols\n");
 #endif
-    for (const auto& line : lines) EXPECT_NE(result.out.find(line), std::string::npos) << line << "in\n" << result.out;
+    for (const auto& line : lines)
+        EXPECT_NE(result.out.find(line), std::string::npos) << line << "in\n" << result.out;
 }
 
 TEST(JobcoreRun, HelpAndVersionSucceed) {

@@ -20,23 +20,28 @@ using testing_support::RunProgram;
 using testing_support::PngSize;
 
 class LipSyncCommand : public testing_support::TemporaryFolderTest {
-protected:
-    std::string WriteVowels(const std::string& name, std::vector<tools::VowelSegment> segments, int rate = 48000) {
+  protected:
+    std::string WriteVowels(const std::string& name, std::vector<tools::VowelSegment> segments,
+                            int rate = 48000) {
         const std::string path = (folder_ / name).string();
         tools::WriteWav(path, tools::SynthesizeVowels(segments, rate), rate);
         return path;
     }
 };
 
-size_t Lines(const std::string& text) { return std::count(text.begin(), text.end(), '\n'); }
+size_t Lines(const std::string& text) {
+    return std::count(text.begin(), text.end(), '\n');
+}
 
 TEST_F(LipSyncCommand, PrintsOneLinePerHopAndPaintsBothPictures) {
     const std::string wav = WriteVowels("a.wav", {{'a', 0.5}});  // 24000 samples: 47 hops of 512
-    const auto result = RunProgram(JOBCORE_RUN, {"lipsync", wav, "--png", (folder_ / "pictures").string()});
+    const auto result =
+        RunProgram(JOBCORE_RUN, {"lipsync", wav, "--png", (folder_ / "pictures").string()});
     ASSERT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(Lines(result.out), 1u + 47u);  // header and one line per hop
     EXPECT_NE(result.out.find(" a  "), std::string::npos) << result.out;
-    EXPECT_EQ(PngSize((folder_ / "pictures" / "coefficients.png").string()), std::make_pair(12, 47));
+    EXPECT_EQ(PngSize((folder_ / "pictures" / "coefficients.png").string()),
+              std::make_pair(12, 47));
     EXPECT_EQ(PngSize((folder_ / "pictures" / "phonemes.png").string()), std::make_pair(47, 64));
 
     const auto csv = RunProgram(JOBCORE_RUN, {"lipsync", wav, "--csv", "--method", "l2"});
@@ -46,17 +51,20 @@ TEST_F(LipSyncCommand, PrintsOneLinePerHopAndPaintsBothPictures) {
 
 TEST_F(LipSyncCommand, CalibratedProfilesAreReadBack) {
     const std::string profiles = (folder_ / "profiles.json").string();
-    const auto calibrate = RunProgram(JOBCORE_RUN, {"lipsync", "calibrate", "--out", profiles,
-                                                    "open=" + WriteVowels("open.wav", {{'a', 0.4}}),
-                                                    "closed=" + WriteVowels("closed.wav", {{'u', 0.4}})});
+    const auto calibrate =
+        RunProgram(JOBCORE_RUN, {"lipsync", "calibrate", "--out", profiles,
+                                 "open=" + WriteVowels("open.wav", {{'a', 0.4}}),
+                                 "closed=" + WriteVowels("closed.wav", {{'u', 0.4}})});
     ASSERT_EQ(calibrate.status, 0) << calibrate.err;
     const tools::PhonemeProfiles read = tools::ReadProfiles(profiles);
     EXPECT_EQ(read.names, (std::vector<std::string>{"open", "closed"}));
     EXPECT_EQ(read.coefficientCount(), 12);
 
-    const auto analysis = RunProgram(JOBCORE_RUN, {"lipsync", WriteVowels("u.wav", {{'u', 0.3}}), "--csv", "--profiles", profiles});
+    const auto analysis = RunProgram(JOBCORE_RUN, {"lipsync", WriteVowels("u.wav", {{'u', 0.3}}),
+                                                   "--csv", "--profiles", profiles});
     ASSERT_EQ(analysis.status, 0) << analysis.err;
-    EXPECT_EQ(analysis.out.substr(0, analysis.out.find('\n')), "seconds,volume,phoneme,open,closed");
+    EXPECT_EQ(analysis.out.substr(0, analysis.out.find('\n')),
+              "seconds,volume,phoneme,open,closed");
     EXPECT_NE(analysis.out.find(",closed,"), std::string::npos);
 }
 
@@ -64,7 +72,8 @@ TEST_F(LipSyncCommand, CalibratedProfilesAreReadBack) {
 TEST(VowelRecognition, RecognizesAtLeastNinetyPercentOfVoicedHops) {
     const tools::RecognitionCheck check = tools::CheckVowelRecognition(tools::LipSyncSettings{});
     ASSERT_GT(check.voicedHops, 200);
-    EXPECT_GE(check.recognized * 10, check.voicedHops * 9) << check.recognized << " of " << check.voicedHops;
+    EXPECT_GE(check.recognized * 10, check.voicedHops * 9)
+        << check.recognized << " of " << check.voicedHops;
 }
 
 TEST_F(LipSyncCommand, BadInputsFailWithOneClearLine) {

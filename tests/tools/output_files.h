@@ -32,7 +32,7 @@ inline int CountLines(const std::filesystem::path& path, const std::string& pref
 
 // A fresh folder for each test, removed afterwards.
 class TemporaryFolderTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         folder_ = std::filesystem::temp_directory_path() /
                   ("jobcore-run-" + std::to_string(::getpid()) + "-" +
