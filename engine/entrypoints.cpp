@@ -8,12 +8,12 @@ using jobcore::S;
 
 const std::vector<EntryPointInfo>& EntryPoints() {
     static const std::vector<EntryPointInfo> rows = {
-#define JC_JOB(subsystem, id, kind, kernel, services) \
-    {#id, Kind::kind, #subsystem, {JC_UNPAREN(services)}},
-#define JC_FUNCTION(subsystem, id, result, params, kernel, services) \
-    {#id, Kind::PlainFunction, #subsystem, {JC_UNPAREN(services)}},
-#define JC_CONTAINER_JOB(id, staticsForm, kernel, services) \
-    {#id, Kind::SingleJob, "containers", {JC_UNPAREN(services)}},
+#define JC_JOB(subsystem, id, name, kind, kernel, services) \
+    {#id, #name, Kind::kind, #subsystem, {JC_UNPAREN(services)}},
+#define JC_FUNCTION(subsystem, id, name, result, params, kernel, services) \
+    {#id, #name, Kind::PlainFunction, #subsystem, {JC_UNPAREN(services)}},
+#define JC_CONTAINER_JOB(id, name, staticsForm, kernel, services) \
+    {#id, #name, Kind::SingleJob, "containers", {JC_UNPAREN(services)}},
 #include "entrypoints.def"
 #undef JC_JOB
 #undef JC_FUNCTION

@@ -1,5 +1,5 @@
-// The host's view of the library's EntryPoint table: identifiers, kinds and the services each
-// binds, read from the same table the library is built from.
+// The host's view of the library's EntryPoint table: identifiers, names, kinds and the services
+// each binds, read from the same table the library is built from.
 #pragma once
 
 #include <string>
@@ -14,10 +14,26 @@ enum class Kind { SingleJob, ParallelForJob, TransformParallelJob, AnimationJob,
 
 struct EntryPointInfo {
     std::string_view id;
+    std::string_view name;  // the table's readable name, e.g. "ConvertInt8x3NormalizedFlipX"
     Kind kind;
     std::string_view subsystem;
     std::vector<jobcore::ServiceId> services;  // in binding order
 };
+
+// Every EntryPoint's identifier under its table name: ids::ForwardFftA is
+// "317b23f60ce0bd568bf97009d4d1b9e0". Code that calls an EntryPoint names it this way.
+namespace ids {
+#define JC_JOB(subsystem, id, name, kind, kernel, services) \
+    inline constexpr std::string_view name = #id;
+#define JC_FUNCTION(subsystem, id, name, result, params, kernel, services) \
+    inline constexpr std::string_view name = #id;
+#define JC_CONTAINER_JOB(id, name, staticsForm, kernel, services) \
+    inline constexpr std::string_view name = #id;
+#include "entrypoints.def"
+#undef JC_JOB
+#undef JC_FUNCTION
+#undef JC_CONTAINER_JOB
+}  // namespace ids
 
 // All 148, in the library's initialization order.
 const std::vector<EntryPointInfo>& EntryPoints();

@@ -162,7 +162,7 @@ inline void AnalyzeLipSync(LipSyncJob& job) {
     float* re = static_cast<float*>(TakeScratch(frameLength));
     float* im = static_cast<float*>(TakeScratch(frameLength));
     MemoryCopy(re, samples, static_cast<size_t>(frameLength) * sizeof(float));
-    if (frameLength > 0) ForwardFftEntryPoint(re, im, frameLength);
+    if (frameLength > 0) dispatchers::ForwardFftA(re, im, frameLength);
     WriteMagnitudes(static_cast<float*>(spectrum.buffer), re, im, frameLength);
     FreeScratch(re);
     FreeScratch(im);
