@@ -39,6 +39,10 @@ namespace ids {
 const std::vector<EntryPointInfo>& EntryPoints();
 // The row of an identifier; throws std::out_of_range for an unknown one.
 const EntryPointInfo& FindEntryPoint(std::string_view id);
+// The name of an identifier, for messages: NameOf(ids::ForwardFftA) is "ForwardFftA".
+inline std::string_view NameOf(std::string_view id) {
+    return FindEntryPoint(id).name;
+}
 
 struct ServiceInfo {
     std::string_view key;   // the row name in services.def

@@ -222,10 +222,10 @@ const BlittableTransform& Avatar::record(int32_t transform) const {
 }
 
 void Avatar::Step(Engine& engine, float deltaTime, Variant variant, ParallelOptions options) {
-    engine.RunTransformJob(kPullPointTransformsJob, pullJob_, pullTransforms_, options, variant);
+    engine.RunTransformJob(ids::PullPointTransforms, pullJob_, pullTransforms_, options, variant);
     updateJob_.deltaTime = deltaTime;
-    engine.RunParallelFor(kUpdateSpringPointsJob, updateJob_, springCount(), options, variant);
-    engine.RunTransformJob(kPushLocalPoseJob, pushJob_, pushTransforms_, options, variant);
+    engine.RunParallelFor(ids::UpdateSpringPoints, updateJob_, springCount(), options, variant);
+    engine.RunTransformJob(ids::PushLocalPose, pushJob_, pushTransforms_, options, variant);
 }
 
 }  // namespace engine::springbone0

@@ -25,11 +25,6 @@ using jobcore::springbone0::RecordList;
 using jobcore::springbone0::SphereCollider;
 using jobcore::springbone0::UpdateSpringPointsJob;
 
-// The EntryPoints of the three jobs.
-inline constexpr std::string_view kPullPointTransformsJob = "374993306111da3b4ecf5dd01112fdca";
-inline constexpr std::string_view kUpdateSpringPointsJob = "58199a53795d4be927462d1fc6236add";
-inline constexpr std::string_view kPushLocalPoseJob = "30f180fe0d3277341183d5e58387f3ff";
-
 inline constexpr int32_t kNoCenter = -1;
 
 // Spheres attached to a scene transform (offsets in its local space).

@@ -15,8 +15,6 @@ namespace tools {
 
 namespace {
 
-constexpr const char* kLipSyncJob = "c5a316b7c86bb17f6511d5c3a58d2180";
-
 void CheckSettings(const LipSyncSettings& settings, int sampleRate) {
     if (settings.ringLength < 1 || settings.hopLength < 1 || settings.analysisSampleRate < 1 ||
         sampleRate < 1)
@@ -58,7 +56,7 @@ std::vector<HopResult> AnalyzeAudio(const MonoAudio& audio, const LipSyncSetting
             write = (write + 1) % ring.size();
         }
         job.ringStart = static_cast<int32_t>(write);  // the oldest sample
-        engine.RunSingleJob(kLipSyncJob, job);
+        engine.RunSingleJob(engine::ids::AnalyzeLipSync, job);
         hops.push_back({static_cast<double>(end) / audio.sampleRate, buffers.result[0].volume,
                         scored ? buffers.result[0].phonemeIndex : -1, buffers.phonemeScores,
                         buffers.coefficients});

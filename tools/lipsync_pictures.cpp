@@ -11,13 +11,6 @@
 
 namespace tools {
 
-namespace {
-
-constexpr const char* kColorMapJob = "8bc454422db0890cc951bb40db96af89";
-constexpr const char* kHistoryTextureJob = "6d5b75869eece7c5b367154745dad5ac";
-
-}  // namespace
-
 std::pair<int, int> PaintCoefficients(const std::string& path, const std::vector<HopResult>& hops) {
     if (hops.empty() || hops[0].coefficients.empty()) throw WorkError("no coefficients to paint");
     const int width = static_cast<int>(hops[0].coefficients.size()),
@@ -33,7 +26,7 @@ std::pair<int, int> PaintCoefficients(const std::string& path, const std::vector
     std::vector<uint32_t> pixels(values.size());
     jobcore::ColorMapJob job{
         engine::ArrayOf(pixels), engine::ArrayOf(values), width, height, low, high};
-    engine::Engine::Get().RunSingleJob(kColorMapJob, job);
+    engine::Engine::Get().RunSingleJob(engine::ids::PaintColorMap, job);
     WritePng(path, width, height, pixels);
     return {width, height};
 }
@@ -65,7 +58,7 @@ std::pair<int, int> PaintPhonemeHistory(const std::string& path, const std::vect
                                    height,
                                    weights,
                                    0.5f};
-    engine::Engine::Get().RunSingleJob(kHistoryTextureJob, job);
+    engine::Engine::Get().RunSingleJob(engine::ids::PaintHistoryTexture, job);
     WritePng(path, width, height, pixels);
     return {width, height};
 }

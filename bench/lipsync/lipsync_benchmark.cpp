@@ -41,7 +41,7 @@ const Implementation kImplementations[] = {
 // The function an implementation runs for an operation: the reference form, or the library
 // variant called straight through its exported address (no host bookkeeping around the call).
 template <class R, class... A>
-auto Resolve(const Implementation& implementation, const std::vector<const char*>& ids,
+auto Resolve(const Implementation& implementation, const lipsync_test::id::Ids& ids,
              R (*reference)(A...)) {
     using Function = R (*)(A...);
     if (implementation.reference) return reference;

@@ -31,7 +31,7 @@ void UpdateSpringPoints(benchmark::State& state) {
 
     avatar.updateJob().deltaTime = kFrameTime;
     for (auto _ : state)
-        engine.RunParallelFor(engine::springbone0::kUpdateSpringPointsJob, avatar.updateJob(),
+        engine.RunParallelFor(engine::ids::UpdateSpringPoints, avatar.updateJob(),
                               avatar.springCount(), {}, variant);
     state.counters["points/s"] =
         benchmark::Counter(avatar.pointCount(), benchmark::Counter::kIsIterationInvariantRate);

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cstring>
 #include <set>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/engine.h"
@@ -17,9 +19,6 @@ namespace {
 using engine::Engine;
 using engine::Variant;
 using jobcore::S;
-
-constexpr const char* kReturnOne = "8c2be93e18276203cbd918daa2748a10";
-constexpr const char* kDoNothing = "660453e77e7446c547511a17e62a4458";
 
 template <class T>
 T ReadExport(const std::string& name) {
@@ -92,7 +91,7 @@ TEST_F(Initialization, AsksTheResolverForEveryServiceOfEveryEntryPointInTableOrd
     size_t abortOnly = 0, largest = 0;
     for (const auto& row : engine::EntryPoints()) {
         ASSERT_FALSE(row.services.empty());
-        EXPECT_EQ(row.services.front(), S::BurstAbort) << row.id;
+        EXPECT_EQ(row.services.front(), S::BurstAbort) << row.name;
         abortOnly += row.services.size() == 1;
         largest = std::max(largest, row.services.size());
         for (auto service : row.services) expected.emplace_back(engine::ServiceOf(service).name);
@@ -101,6 +100,21 @@ TEST_F(Initialization, AsksTheResolverForEveryServiceOfEveryEntryPointInTableOrd
     EXPECT_EQ(engine::EntryPoints().size(), 148u);
     EXPECT_EQ(abortOnly, 51u);
     EXPECT_EQ(largest, 15u);
+}
+
+// The host's directory and its ids constants come from the same rows: the name a message prints for
+// an identifier is the name code calls it by.
+TEST(EntryPointDirectory, NamesEveryRowOnceAsItsIdsConstantDoes) {
+    EXPECT_EQ(engine::NameOf(engine::ids::ForwardFftA), "ForwardFftA");
+    EXPECT_EQ(engine::NameOf(engine::ids::ConvertInt8x3NormalizedFlipX),
+              "ConvertInt8x3NormalizedFlipX");
+    EXPECT_EQ(engine::FindEntryPoint(engine::ids::DisposeQueueFullStatics).subsystem, "containers");
+    std::set<std::string_view> names, ids;
+    for (const auto& row : engine::EntryPoints()) {
+        EXPECT_TRUE(names.insert(row.name).second) << row.name << " names two rows";
+        EXPECT_TRUE(ids.insert(row.id).second) << row.id << " is the id of two rows";
+    }
+    EXPECT_THROW(engine::FindEntryPoint("00000000000000000000000000000000"), std::out_of_range);
 }
 
 TEST_F(Initialization, SetsTheAllocatorStaticsFromTheThreadCountAndTheSharedTable) {
@@ -180,11 +194,11 @@ TEST(TrivialEntryPoints, ReturnOneAndDoNothingUnderEveryVariant) {
     Engine& engine = Engine::Get();
     for (Variant variant : {Variant::Dispatcher, Variant::Avx2, Variant::Sse2}) {
         SCOPED_TRACE(engine::VariantName(variant));
-        EXPECT_EQ(engine.Call<int32_t>(kReturnOne, variant), 1);
+        EXPECT_EQ(engine.Call<int32_t>(engine::ids::ReturnOne, variant), 1);
 
         engine.ResetServiceCalls();
         const uint64_t allocations = engine.memory().allocations();
-        engine.Call<void>(kDoNothing, variant);
+        engine.Call<void>(engine::ids::DoNothing, variant);
         for (int id = 0; id < jobcore::kServiceCount; ++id)
             EXPECT_EQ(engine.ServiceCalls(static_cast<jobcore::ServiceId>(id)), 0u)
                 << engine::Services()[id].key;

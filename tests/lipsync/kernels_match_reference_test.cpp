@@ -32,7 +32,7 @@ float MelToHzReference(uint8_t flag, float mel) {
 
 struct KernelCase {
     const char* name;
-    const std::vector<const char*>* ids;
+    const lipsync_test::id::Ids* ids;
     // Builds the inputs for length n from random, runs the kernel at target, returns its outputs.
     std::function<Bytes(const Target&, int32_t n, Random& random)> run;
 };
@@ -240,7 +240,7 @@ INSTANTIATE_TEST_SUITE_P(Lipsync, KernelsMatchReference, ::testing::ValuesIn(kCa
 // caller passes, both variants must compute the one-element-at-a-time definition, as the reference
 // form does.
 TEST(OverlappingBuffers, GiveTheSequentialResultInBothVariants) {
-    const auto check = [](const char* what, const std::vector<const char*>& ids,
+    const auto check = [](const char* what, const lipsync_test::id::Ids& ids,
                           const std::function<Bytes(const Target&)>& run) {
         const Bytes expected = run(Target{});
         for (const Target& target : lipsync_test::LibraryTargets(ids))

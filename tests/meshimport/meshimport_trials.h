@@ -150,7 +150,7 @@ inline Trial MakeTrial(const Row& row, std::mt19937& random) {
                 jobcore::IndexedScatterJob job{
                     slots.data(),
                     reinterpret_cast<jobcore::ReadIndexFunction>(
-                        e.EntryPointAddress("94ea292a23e12f261dc34f47e1517181", variant)),
+                        e.EntryPointAddress(ids::ReadInt32Index, variant)),
                     sourceStride,
                     source.data(),
                     reinterpret_cast<jobcore::ConvertElementFunction>(

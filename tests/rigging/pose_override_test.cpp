@@ -48,7 +48,7 @@ TEST_F(PoseOverride, ExplicitPoseInLocalSpace) {
         rig.SetWeights(1.0f, c.positionWeight, c.rotationWeight, 0.0f);
         jobcore::PoseOverrideJob job = rig.PoseOverride();
         UseExplicitPose(rig, job, {1.0f, 2.0f, 3.0f}, {90.0f, 0.0f, 0.0f});
-        const auto result = EvaluateBoth(kPoseOverride, rig, job);
+        const auto result = EvaluateBoth(ids::PoseOverrideJob, rig, job);
         ASSERT_FALSE(result.raised);
 
         const int32_t driven = rig.Index(rig.drivenBinding);
@@ -77,7 +77,7 @@ TEST_F(PoseOverride, WorldSpaceFollowsTheSourceThroughOffsetAndSpaceRotation) {
         rig.cache = {0.0f, c.x, c.y, c.z, c.w};
         jobcore::PoseOverrideJob job = rig.PoseOverride();
         job.sourceOffset = {{0.1f, 0.2f, 0.3f}, AboutAxis(30.0f, {1, 0, 0})};
-        const auto result = EvaluateBoth(kPoseOverride, rig, job);
+        const auto result = EvaluateBoth(ids::PoseOverrideJob, rig, job);
         ASSERT_FALSE(result.raised);
 
         // The source's local pose, through the offset, into the space of c.
@@ -114,7 +114,7 @@ TEST_F(PoseOverride, RelativeSpaceMovesTheLocalPoseByTheOverridePose) {
         rig.cache[0] = 2.0f;
         jobcore::PoseOverrideJob job = rig.PoseOverride();
         UseExplicitPose(rig, job, c.position, c.degrees);
-        const auto result = EvaluateBoth(kPoseOverride, rig, job);
+        const auto result = EvaluateBoth(ids::PoseOverrideJob, rig, job);
         ASSERT_FALSE(result.raised);
 
         const int32_t driven = rig.Index(rig.drivenBinding);
@@ -147,7 +147,7 @@ TEST_F(PoseOverride, SpaceModeIsTheCacheValueTruncatedTowardZero) {
         rig.cache[0] = c.value;
         jobcore::PoseOverrideJob job = rig.PoseOverride();
         UseExplicitPose(rig, job, overridePosition, {0, 0, 0});
-        const auto result = EvaluateBoth(kPoseOverride, rig, job);
+        const auto result = EvaluateBoth(ids::PoseOverrideJob, rig, job);
         ASSERT_FALSE(result.raised);
 
         const int32_t driven = rig.Index(rig.drivenBinding);
@@ -183,7 +183,7 @@ TEST_F(PoseOverride, WeightNotAboveZeroOnlyPassesTheDrivenTransformThrough) {
         SCOPED_TRACE(weight);
         Rig rig;
         rig.skeleton.SetPropertyValue(rig.weight, weight);
-        const auto result = EvaluateBoth(kPoseOverride, rig, rig.PoseOverride());
+        const auto result = EvaluateBoth(ids::PoseOverrideJob, rig, rig.PoseOverride());
         ASSERT_FALSE(result.raised);
         const int32_t driven = rig.Index(rig.drivenBinding);
         const std::vector<Access> expected = {
@@ -215,7 +215,7 @@ TEST_F(PoseOverride, KeepsTheResolutionOfEveryHandleButTheWeight) {
         rig.skeleton.UnbindTransform(rig.spareBinding);  // every binding moves up one place
         rig.skeleton.UnbindProperty(rig.spareProperty);
 
-        const auto result = EvaluateBoth(kPoseOverride, rig, job);
+        const auto result = EvaluateBoth(ids::PoseOverrideJob, rig, job);
         ASSERT_FALSE(result.raised);
         const Skeleton& skeleton = rig.skeleton;
         EXPECT_TRUE(SameBytes(result.job.driven, skeleton.StreamHandle(rig.drivenBinding)));

@@ -42,9 +42,7 @@ using testing_support::ExpectSameRotation;
 using testing_support::SameBytes;
 using Access = AnimationStreamState::Access;
 
-inline constexpr const char* kTwoBoneIK = "0c96fb01b070c5126b22b8685cc3e444";
-inline constexpr const char* kPoseOverride = "0c6ccfd2bba93d68e31208c014c56d05";
-inline constexpr const char* kSceneToStream = "ace2aae5a27941878a3e799c113aa8ca";
+namespace ids = engine::ids;
 
 inline Quaternion AboutAxis(float degrees, Vector3 axis) {
     return engine::math::AngleAxis(degrees, axis);
@@ -205,7 +203,7 @@ struct Evaluation {
 // Runs the job on a new stream of the rig's skeleton with one variant. adjust may change the
 // stream record first.
 template <class Job>
-Evaluation<Job> Evaluate(const char* id, Variant variant, Rig& rig, const Job& job,
+Evaluation<Job> Evaluate(std::string_view id, Variant variant, Rig& rig, const Job& job,
                          const std::function<void(AnimationStream&)>& adjust = {}) {
     Engine& engine = Engine::Get();
     Evaluation<Job> evaluation{job, std::make_unique<AnimationStreamState>(rig.skeleton), {}, {}};
@@ -236,7 +234,7 @@ inline std::vector<float> PoseFloats(const AnimationStreamState& state, bool wit
 // Evaluates the job with both variants on streams of the same rig; they must agree bit for bit in
 // the record, the stream, the accesses, the error and the blend weights. Returns the AVX2 one.
 template <class Job>
-Evaluation<Job> EvaluateBoth(const char* id, Rig& rig, const Job& job,
+Evaluation<Job> EvaluateBoth(std::string_view id, Rig& rig, const Job& job,
                              const std::function<void(AnimationStream&)>& adjust = {}) {
     Evaluation<Job> avx2 = Evaluate(id, Variant::Avx2, rig, job, adjust);
     Evaluation<Job> sse2 = Evaluate(id, Variant::Sse2, rig, job, adjust);

@@ -149,7 +149,7 @@ SyncEvaluation EvaluateSync(Variant variant, SyncRig& rig, SyncArrays arrays,
     AnimationStream stream = evaluation.state->record();
     if (edit) edit(job, stream);
     try {
-        Engine::Get().RunAnimationJob(kSceneToStream, job, stream, 1, variant);
+        Engine::Get().RunAnimationJob(ids::RigSyncSceneToStreamJob, job, stream, 1, variant);
     } catch (const engine::KernelAbort& abort) {
         evaluation.raised = std::make_pair(abort.type(), abort.message());
     }

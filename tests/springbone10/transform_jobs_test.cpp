@@ -34,7 +34,8 @@ TEST(SpringTransformJobs, PullStoresEachTransformAtItsUserIndex) {
         jobcore::springbone10::PullTransformsJob job{
             {records.data(), static_cast<int32_t>(records.size()), 1}};
         host.ResetServiceCalls();
-        host.RunTransformJob(kPullTransforms, job, access, ParallelOptions{1, 2, false}, variant);
+        host.RunTransformJob(engine::ids::PullTransforms, job, access, ParallelOptions{1, 2, false},
+                             variant);
         for (size_t u = 0; u < transforms.size(); ++u) {
             const BlittableTransform expected = SnapshotOf(host.scene(), transforms[u]);
             EXPECT_EQ(std::memcmp(&records[u], &expected, sizeof expected), 0) << "record " << u;
@@ -74,7 +75,8 @@ TEST(SpringTransformJobs, PushSetsEachTransformsWorldRotationFromItsRecord) {
         jobcore::springbone10::PushRotationsJob job{
             {records.data(), static_cast<int32_t>(records.size()), 1}};
         host.ResetServiceCalls();
-        host.RunTransformJob(kPushRotations, job, access, ParallelOptions{0, 1, false}, variant);
+        host.RunTransformJob(engine::ids::PushRotations, job, access, ParallelOptions{0, 1, false},
+                             variant);
         EXPECT_TRUE(SameBytes(records, pushed));  // read only
         EXPECT_EQ(host.ServiceCalls(jobcore::S::TransformAccess_SetRotation), 5u);
         for (size_t u = 0; u < transforms.size(); ++u) {
@@ -103,9 +105,11 @@ TEST(SpringTransformJobs, PullThenPushGivesEveryTransformItsOwnRotation) {
             {records.data(), static_cast<int32_t>(records.size()), 1}};
         jobcore::springbone10::PushRotationsJob push{
             {records.data(), static_cast<int32_t>(records.size()), 1}};
-        host.RunTransformJob(kPullTransforms, pull, access, ParallelOptions{1, 2, false}, variant);
+        host.RunTransformJob(engine::ids::PullTransforms, pull, access,
+                             ParallelOptions{1, 2, false}, variant);
         host.ResetServiceCalls();
-        host.RunTransformJob(kPushRotations, push, access, ParallelOptions{0, 1, false}, variant);
+        host.RunTransformJob(engine::ids::PushRotations, push, access, ParallelOptions{0, 1, false},
+                             variant);
         EXPECT_EQ(host.ServiceCalls(jobcore::S::TransformAccess_SetRotation), 5u);
         for (size_t u = 0; u < transforms.size(); ++u) {
             const BlittableTransform now = SnapshotOf(host.scene(), transforms[u]);

@@ -199,7 +199,7 @@ TEST(SpringUpdate, CallsOneRotationTrsAndInversePerJointAndOneLossyScalePerColli
         UpdateSpringBoneJob job = UpdateJobOf(copy, 1.0f / 60.0f);
         host.ResetServiceCalls();
         const uint64_t allocations = host.memory().allocations();
-        host.RunParallelFor(kUpdateSpringBones, job, 3, {}, variant);
+        host.RunParallelFor(engine::ids::UpdateSpringBones, job, 3, {}, variant);
         EXPECT_EQ(host.memory().allocations(), allocations);
         // 12 joints, each with a parent and two colliders.
         EXPECT_EQ(host.ServiceCalls(jobcore::S::Quaternion_FromToRotation), 12u);
@@ -245,8 +245,8 @@ TEST(SpringUpdate, UnknownColliderShapeRaisesAndLeavesTheCurrentJointUnwritten) 
             UpdateSpringBoneJob job = UpdateJobOf(buffers, 0.1f);
             host.ResetServiceCalls();
             try {
-                host.RunParallelFor(kUpdateSpringBones, job, 2, ParallelOptions{1, 1, false},
-                                    variant);
+                host.RunParallelFor(engine::ids::UpdateSpringBones, job, 2,
+                                    ParallelOptions{1, 1, false}, variant);
                 ADD_FAILURE() << "no exception";
             } catch (const engine::KernelAbort& abort) {
                 EXPECT_EQ(abort.type(), "System.NotImplementedException");

@@ -132,9 +132,10 @@ std::vector<StressJob> Jobs() {
             row.shape == Shape::Converter)
             continue;  // single jobs and plain functions
         const meshimport_test::Trial trial = meshimport_test::MakeTrial(row, random);
-        jobs.push_back({"mesh import " + std::string(row.id), 1, [trial](ParallelOptions options) {
-                            return trial.run(engine::Variant::Dispatcher, options);
-                        }});
+        jobs.push_back(
+            {"mesh import " + std::string(row.name), 1, [trial](ParallelOptions options) {
+                 return trial.run(engine::Variant::Dispatcher, options);
+             }});
     }
     return jobs;
 }

@@ -38,8 +38,6 @@ using meshimport_test::Shape;
 using Bytes = std::vector<uint8_t>;
 using Ranges = std::vector<std::vector<IndexRange>>;
 
-constexpr std::string_view kStripWithIndices = "ec6ca474afeb3a10f94f87e7b8d4ced2";
-constexpr std::string_view kFanWithIndices = "d9293e4f6dd6d159d86ec84ae0b80508";
 constexpr int32_t kIndexLimit = 1024;  // processed indices lie in [0, kIndexLimit)
 
 // ---- buffers sized to the elements a job may touch ----------------------------------------------
@@ -197,10 +195,10 @@ FuzzJob RangeRowJob(const Row& row, FuzzedDataProvider& in, const std::vector<in
         switch (row.shape) {
             case Shape::Triangles: {
                 // Triangle i reads three source indices and writes three int32.
-                const int64_t first = row.id == kFanWithIndices     ? 0
-                                      : row.id == kStripWithIndices ? i
-                                                                    : 3 * i;
-                const int64_t second = row.id == kFanWithIndices ? i + 1 : first + 1;
+                const int64_t first = row.id == engine::ids::ExpandTriangleFan     ? 0
+                                      : row.id == engine::ids::ExpandTriangleStrip ? i
+                                                                                   : 3 * i;
+                const int64_t second = row.id == engine::ids::ExpandTriangleFan ? i + 1 : first + 1;
                 for (int64_t k : {first, second, second + 1})
                     source.Reach(k * row.sourceBytes, row.sourceBytes);
                 destination.Reach(12 * i, 12);
@@ -367,7 +365,7 @@ void RunAndCheck(const Row& row, const FuzzJob& job, const std::vector<Bytes>& c
         for (size_t b = 0; b < job.plans.size(); ++b) {
             if (buffers[b] == nullptr) continue;
             const Bytes after = buffers[b]->Contents();
-            const std::string where = std::string(row.id) + " buffer " + std::to_string(b) +
+            const std::string where = std::string(row.name) + " buffer " + std::to_string(b) +
                                       " in run " + std::to_string(r) + " (" +
                                       std::string(engine::VariantName(runs[r].first)) + ")";
             for (size_t k = 0; k < after.size(); ++k) {
@@ -405,7 +403,7 @@ void FuzzPlainFunction(const Row& row, FuzzedDataProvider& in, const Bytes& patt
             results[variant == Variant::Avx2 ? 0 : 1] =
                 e.Call<int32_t>(row.id, variant, static_cast<const void*>(data.origin()), i);
         }
-        Check(results[0] == results[1], std::string(row.id) + ": the variants read differently");
+        Check(results[0] == results[1], std::string(row.name) + ": the variants read differently");
         return;
     }
     FuzzJob job{{BufferPlan(Role::Read), BufferPlan(Role::Write)}, {}, {}};
@@ -433,7 +431,7 @@ void FuzzBlockCopy(const Row& row, FuzzedDataProvider& in, const Bytes& pattern)
         jobcore::BlockCopyJob record{byteCount, from.origin(), to.origin()};
         Engine::Get().RunSingleJob(row.id, record, variant);
         Check(to.Contents() == source && from.Contents() == source,
-              std::string(row.id) + ": the copy differs from its source");
+              std::string(row.name) + ": the copy differs from its source");
     }
 }
 
