@@ -283,6 +283,8 @@ float ScorePhoneme(const jobcore::LipSyncJob& job, int32_t p) {
     }
 }
 
+// The numbered steps are those of the job's description beside its kernel (AnalyzeLipSync in
+// jobcore/lipsync/lipsync_job.h), in the same order.
 void RunLipSyncJob(jobcore::LipSyncJob& job) {
     const int32_t n = job.samples.length;
     const float* samples = Floats(job.samples);
