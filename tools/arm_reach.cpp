@@ -42,7 +42,7 @@ ArmReach SolveArmReach(int frames, double radius) {
     auto fullWeight = [&] {
         return skeleton.PropertyHandle(skeleton.BindProperty(engine::PropertyType::Float, 1.0f));
     };
-    jobcore::TwoBoneIKJob job{};
+    jobcore::rigging::TwoBoneIKJob job{};
     job.positionWeight = fullWeight();
     job.rotationWeight = fullWeight();
     job.hintWeight = fullWeight();

@@ -43,8 +43,9 @@ std::vector<HopResult> AnalyzeAudio(const MonoAudio& audio, const LipSyncSetting
     buffers.phonemeProfiles = profiles.profiles;
     buffers.coefficients.resize(settings.coefficientCount);
     buffers.phonemeScores.resize(profiles.names.size());
-    jobcore::LipSyncJob job = buffers.Record(0, audio.sampleRate, settings.analysisSampleRate,
-                                             settings.melChannelCount, settings.scoreMethod);
+    jobcore::lipsync::LipSyncJob job =
+        buffers.Record(0, audio.sampleRate, settings.analysisSampleRate, settings.melChannelCount,
+                       settings.scoreMethod);
     std::vector<float>& ring = buffers.samples;
 
     std::vector<HopResult> hops;

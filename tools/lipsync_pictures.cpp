@@ -24,7 +24,7 @@ std::pair<int, int> PaintCoefficients(const std::string& path, const std::vector
         }
     if (!(low < high)) low = 0, high = 1;
     std::vector<uint32_t> pixels(values.size());
-    jobcore::ColorMapJob job{
+    jobcore::lipsync::ColorMapJob job{
         engine::ArrayOf(pixels), engine::ArrayOf(values), width, height, low, high};
     engine::Engine::Get().RunSingleJob(engine::ids::PaintColorMap, job);
     WritePng(path, width, height, pixels);
@@ -37,11 +37,11 @@ std::pair<int, int> PaintPhonemeHistory(const std::string& path, const std::vect
     const int width = static_cast<int>(hops.size());
     const int weights = static_cast<int>(hops[0].scores.size());
     // Five distinct colours, cycled for more phonemes.
-    std::vector<jobcore::RgbaFloat> palette = {{0.95f, 0.3f, 0.3f, 1},
-                                               {0.3f, 0.8f, 0.3f, 1},
-                                               {0.3f, 0.5f, 0.95f, 1},
-                                               {0.95f, 0.8f, 0.2f, 1},
-                                               {0.7f, 0.3f, 0.9f, 1}};
+    std::vector<jobcore::lipsync::RgbaFloat> palette = {{0.95f, 0.3f, 0.3f, 1},
+                                                        {0.3f, 0.8f, 0.3f, 1},
+                                                        {0.3f, 0.5f, 0.95f, 1},
+                                                        {0.95f, 0.8f, 0.2f, 1},
+                                                        {0.7f, 0.3f, 0.9f, 1}};
     std::vector<float> weightHistory, levelHistory;
     float loudest = 0;
     for (const auto& hop : hops) loudest = std::max(loudest, hop.volume);
@@ -50,14 +50,14 @@ std::pair<int, int> PaintPhonemeHistory(const std::string& path, const std::vect
         levelHistory.push_back(loudest > 0 ? hop.volume / loudest : 0.0f);
     }
     std::vector<uint32_t> pixels(static_cast<size_t>(width) * height);
-    jobcore::HistoryTextureJob job{engine::ArrayOf(pixels),
-                                   engine::ArrayOf(palette),
-                                   engine::ArrayOf(weightHistory),
-                                   engine::ArrayOf(levelHistory),
-                                   width,
-                                   height,
-                                   weights,
-                                   0.5f};
+    jobcore::lipsync::HistoryTextureJob job{engine::ArrayOf(pixels),
+                                            engine::ArrayOf(palette),
+                                            engine::ArrayOf(weightHistory),
+                                            engine::ArrayOf(levelHistory),
+                                            width,
+                                            height,
+                                            weights,
+                                            0.5f};
     engine::Engine::Get().RunSingleJob(engine::ids::PaintHistoryTexture, job);
     WritePng(path, width, height, pixels);
     return {width, height};

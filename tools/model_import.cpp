@@ -84,8 +84,8 @@ constexpr Conversion kWeightJobs[] = {
 std::vector<float> ConvertStrided(std::string_view job, const AccessorView& a, int floats,
                                   engine::ParallelOptions options, engine::Variant variant) {
     std::vector<float> out(static_cast<size_t>(floats) * a.count);
-    jobcore::LayoutS4 record{a.stride, a.data, static_cast<int32_t>(floats * sizeof(float)),
-                             out.data()};
+    jobcore::meshimport::LayoutS4 record{a.stride, a.data,
+                                         static_cast<int32_t>(floats * sizeof(float)), out.data()};
     Engine::Get().RunParallelFor(job, record, a.count, options, variant);
     return out;
 }
@@ -98,7 +98,7 @@ std::vector<float> MirrorVectors(const AccessorView& a, engine::ParallelOptions 
                         " components");
     if (a.componentType == kFloat && a.stride == 12) {
         std::vector<float> out(static_cast<size_t>(3) * a.count);
-        jobcore::LayoutP2 job{a.data, out.data()};
+        jobcore::meshimport::LayoutP2 job{a.data, out.data()};
         Engine::Get().RunParallelFor(ids::ConvertFloat32x3FlipXP2, job, a.count, options, variant);
         return out;
     }
@@ -156,22 +156,22 @@ std::vector<int32_t> ConvertTopology(const tinygltf::Model& model,
     std::vector<int32_t> out(static_cast<size_t>(3) * triangles);
     Engine& engine = Engine::Get();
     if (!indexed) {
-        jobcore::LayoutD1 job{out.data()};
+        jobcore::meshimport::LayoutD1 job{out.data()};
         engine.RunParallelFor(jobs.unindexed, job, 3 * triangles, options, variant);
         return out;
     }
     const std::string_view widening = IndexWideningJob(indices.componentType);
     if (list) {
-        jobcore::LayoutP2 job{indices.data, out.data()};
+        jobcore::meshimport::LayoutP2 job{indices.data, out.data()};
         engine.RunParallelFor(JobFor(kTriangleListJobs, indices.componentType), job, triangles,
                               options, variant);
         return out;
     }
     // Strips and fans read int32 indices: widen first.
     std::vector<int32_t> widened(n);
-    jobcore::LayoutP2 widen{indices.data, widened.data()};
+    jobcore::meshimport::LayoutP2 widen{indices.data, widened.data()};
     engine.RunParallelFor(widening, widen, n, options, variant);
-    jobcore::LayoutN2 job{
+    jobcore::meshimport::LayoutN2 job{
         {widened.data(), n, jobcore::kAllocatorTempJob},
         {out.data(), static_cast<int32_t>(out.size()), jobcore::kAllocatorTempJob}};
     engine.RunParallelFor(jobs.indexed, job, triangles, options, variant);
@@ -179,25 +179,26 @@ std::vector<int32_t> ConvertTopology(const tinygltf::Model& model,
 }
 
 // Joints widened and weights gathered into influence records, then sorted and rescaled.
-std::vector<jobcore::SkinInfluence> ConvertSkin(const AccessorView& joints,
-                                                const AccessorView& weights,
-                                                engine::ParallelOptions options,
-                                                engine::Variant variant) {
+std::vector<jobcore::meshimport::SkinInfluence> ConvertSkin(const AccessorView& joints,
+                                                            const AccessorView& weights,
+                                                            engine::ParallelOptions options,
+                                                            engine::Variant variant) {
     if (joints.components != 4 || weights.components != 4 || joints.count != weights.count)
         throw WorkError("skin joints and weights must be four per vertex");
     Engine& engine = Engine::Get();
-    std::vector<jobcore::SkinInfluence> out(joints.count);
+    std::vector<jobcore::meshimport::SkinInfluence> out(joints.count);
     const std::string_view jointJob = JobFor(kJointJobs, joints.componentType);
     const std::string_view weightJob =
         JobFor(kWeightJobs, weights.componentType, weights.normalized);
     if (jointJob.empty() || weightJob.empty())
         throw WorkError("a skin type the importer does not take");
-    constexpr int32_t kRecord = sizeof(jobcore::SkinInfluence);
-    jobcore::LayoutS4c widen{joints.data, joints.stride, out.data()->joints, kRecord};
+    constexpr int32_t kRecord = sizeof(jobcore::meshimport::SkinInfluence);
+    jobcore::meshimport::LayoutS4c widen{joints.data, joints.stride, out.data()->joints, kRecord};
     engine.RunParallelFor(jointJob, widen, joints.count, options, variant);
-    jobcore::LayoutS4 gather{weights.stride, weights.data, kRecord, out.data()->weights};
+    jobcore::meshimport::LayoutS4 gather{weights.stride, weights.data, kRecord,
+                                         out.data()->weights};
     engine.RunParallelFor(weightJob, gather, weights.count, options, variant);
-    jobcore::SkinWeightJob sort{
+    jobcore::meshimport::SkinWeightJob sort{
         {out.data(), static_cast<int32_t>(out.size()), jobcore::kAllocatorTempJob}, 4};
     engine.RunParallelFor(ids::SortSkinWeights, sort, static_cast<int32_t>(out.size()), options,
                           variant);

@@ -97,8 +97,8 @@ std::unique_ptr<Workload> MakeWorkload(const Row& row, size_t destinationBytes, 
         case Shape::Offset32: {
             const int32_t count = int32_t(destinationBytes / 4);
             const uint8_t* source = w->Add(size_t(count) * row.sourceBytes, true);
-            w->Set(jobcore::LayoutO32{7, source, row.sourceBytes, w->Add(size_t(count) * 4, false),
-                                      4});
+            w->Set(jobcore::meshimport::LayoutO32{7, source, row.sourceBytes,
+                                                  w->Add(size_t(count) * 4, false), 4});
             w->count = count;
             w->bytesMoved = double(count) * (row.sourceBytes + 4);
             break;
@@ -110,16 +110,16 @@ std::unique_ptr<Workload> MakeWorkload(const Row& row, size_t destinationBytes, 
             uint8_t* source = w->Add(sourceIndices * row.sourceBytes, true);
             uint8_t* destination = w->Add(size_t(count) * 12, false);
             if (row.layout == Layout::N2)
-                w->Set(jobcore::LayoutN2{{source, 0, 3}, {destination, 0, 3}});
+                w->Set(jobcore::meshimport::LayoutN2{{source, 0, 3}, {destination, 0, 3}});
             else
-                w->Set(jobcore::LayoutP2{source, destination});
+                w->Set(jobcore::meshimport::LayoutP2{source, destination});
             w->count = count;
             w->bytesMoved = double(sourceIndices) * row.sourceBytes + double(count) * 12;
             break;
         }
         case Shape::Generator: {
             w->count = int32_t(destinationBytes / 4);
-            w->Set(jobcore::LayoutD1{w->Add(destinationBytes, false)});
+            w->Set(jobcore::meshimport::LayoutD1{w->Add(destinationBytes, false)});
             w->bytesMoved = double(w->count) * 4;
             break;
         }
@@ -132,16 +132,17 @@ std::unique_ptr<Workload> MakeWorkload(const Row& row, size_t destinationBytes, 
             auto stream = [&] {
                 return jobcore::StridedView{w->Add(size_t(count) * 24, false), 24, 0};
             };
-            w->Set(jobcore::VertexInterleaveJob{stream(), stream(), stream(), view(3), view(3),
-                                                view(2), view(4), view(4), view(2)});
+            w->Set(jobcore::meshimport::VertexInterleaveJob{stream(), stream(), stream(), view(3),
+                                                            view(3), view(2), view(4), view(4),
+                                                            view(2)});
             w->count = count;
             w->bytesMoved = double(count) * (72 + 72);
             break;
         }
         case Shape::SkinWeights: {
             const int32_t count = int32_t(destinationBytes / 32);
-            auto* influences =
-                reinterpret_cast<jobcore::SkinInfluence*>(w->Add(size_t(count) * 32, false));
+            auto* influences = reinterpret_cast<jobcore::meshimport::SkinInfluence*>(
+                w->Add(size_t(count) * 32, false));
             std::mt19937 random(3);
             std::uniform_real_distribution<float> weight(0.0f, 1.0f);
             for (int32_t i = 0; i < count; ++i)
@@ -149,7 +150,7 @@ std::unique_ptr<Workload> MakeWorkload(const Row& row, size_t destinationBytes, 
                     influences[i] = {
                         {weight(random), weight(random), weight(random), weight(random)},
                         {1, 2, 3, 4}};
-            w->Set(jobcore::SkinWeightJob{{influences, count, 3}, 4});
+            w->Set(jobcore::meshimport::SkinWeightJob{{influences, count, 3}, 4});
             w->count = count;
             w->bytesMoved = double(count) * 64;
             break;
@@ -164,12 +165,12 @@ std::unique_ptr<Workload> MakeWorkload(const Row& row, size_t destinationBytes, 
             for (int32_t b = 0; b + 64 <= count; b += 64)
                 std::shuffle(w->indices.begin() + b, w->indices.begin() + b + 64, random);
             Engine& e = Engine::Get();
-            w->Set(jobcore::IndexedScatterJob{
+            w->Set(jobcore::meshimport::IndexedScatterJob{
                 w->indices.data(),
-                reinterpret_cast<jobcore::ReadIndexFunction>(
+                reinterpret_cast<jobcore::meshimport::ReadIndexFunction>(
                     e.EntryPointAddress(ids::ReadInt32Index, variant)),
                 12, w->Add(size_t(count) * 12, true),
-                reinterpret_cast<jobcore::ConvertElementFunction>(
+                reinterpret_cast<jobcore::meshimport::ConvertElementFunction>(
                     e.EntryPointAddress(ids::ConvertElementFloat32x3FlipX, variant)),
                 12, w->Add(size_t(count) * 12, false)});
             w->count = count;
@@ -177,8 +178,9 @@ std::unique_ptr<Workload> MakeWorkload(const Row& row, size_t destinationBytes, 
             break;
         }
         case Shape::BlockCopy: {
-            w->Set(jobcore::BlockCopyJob{int64_t(destinationBytes), w->Add(destinationBytes, true),
-                                         w->Add(destinationBytes, false)});
+            w->Set(jobcore::meshimport::BlockCopyJob{int64_t(destinationBytes),
+                                                     w->Add(destinationBytes, true),
+                                                     w->Add(destinationBytes, false)});
             w->count = 1;
             w->singleJob = true;
             w->bytesMoved = 2.0 * destinationBytes;

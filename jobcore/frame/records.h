@@ -1,5 +1,10 @@
 // Records that the engine and the library exchange in every kind of call. Plain structs whose
 // layout is part of the binary interface; the host includes this header too.
+//
+// Where records live: the engine's own types (these, the math types and the stream and scene
+// handles) in jobcore; the records of a subsystem in jobcore::<subsystem>, named after its folder
+// (jobcore::lipsync::LipSyncJob, jobcore::springbone0::BlittableTransform). The two spring-bone
+// generations both have a BlittableTransform, so one flat namespace cannot hold them all.
 #pragma once
 
 #include <stddef.h>

@@ -19,6 +19,8 @@
 
 namespace jobcore::JC_NS::lipsync {
 
+using namespace ::jobcore::lipsync;
+
 // The input at targetSampleRate, as a new Temp array (the caller disposes it):
 //   sampleRate ≤ targetSampleRate: a copy;
 //   a whole multiple: every step-th sample (step = sampleRate / targetSampleRate), length / step of

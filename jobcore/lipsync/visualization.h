@@ -12,6 +12,8 @@
 
 namespace jobcore::JC_NS::lipsync {
 
+using namespace ::jobcore::lipsync;
+
 inline uint32_t ChannelByte(float v) {
     if (!(v >= 0.0f)) return 0;
     return static_cast<uint32_t>(RoundToInt((v < 1.0f ? v : 1.0f) * 255.0f));

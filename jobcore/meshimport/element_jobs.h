@@ -13,6 +13,8 @@
 
 namespace jobcore::JC_NS::meshimport {
 
+using namespace ::jobcore::meshimport;
+
 // ---- element addresses per record layout --------------------------------------------------------
 // Element i of a packed view lies at i × element size, of a strided view at i × stride; products
 // are taken in 64 bits.

@@ -27,6 +27,8 @@
 
 namespace jobcore::JC_NS::meshimport {
 
+using namespace ::jobcore::meshimport;
+
 template <class T>
 inline T Load(const void* address) {
     T value;

@@ -13,6 +13,8 @@
 
 namespace jobcore::JC_NS::meshimport {
 
+using namespace ::jobcore::meshimport;
+
 // ---- interleaving -------------------------------------------------------------------------------
 
 inline constexpr float kZeroComponents[4] = {0.0f, 0.0f, 0.0f, 0.0f};

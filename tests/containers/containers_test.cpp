@@ -15,9 +15,9 @@ namespace {
 
 using engine::Engine;
 using jobcore::AllocationBlock;
-using jobcore::ContainerHeader;
-using jobcore::DisposeContainerJob;
 using jobcore::S;
+using jobcore::containers::ContainerHeader;
+using jobcore::containers::DisposeContainerJob;
 
 namespace ids = engine::ids;
 

@@ -181,15 +181,15 @@ const KernelCase kCases[] = {
          auto values = random.Signal(width * height + 1, 4.0f);
          if (n % 4 == 1) values[0] = kNaN;
          std::vector<uint32_t> pixels(width * height + 1, 0xdeadbeefu);
-         jobcore::ColorMapJob job{ArrayOf(pixels), ArrayOf(values), width,
-                                  height,          minValue,        maxValue};
+         jobcore::lipsync::ColorMapJob job{ArrayOf(pixels), ArrayOf(values), width,
+                                           height,          minValue,        maxValue};
          RunJob(target, &ref::PaintColorMap, job);
          return BytesOf(pixels);
      }},
     {"HistoryTextureJob", &lipsync_test::id::kHistoryTextureJob,
      [](const Target& target, int32_t n, Random& random) {
          const int32_t width = n, height = random.Int(1, 7), weightsPerColumn = random.Int(0, 5);
-         std::vector<jobcore::RgbaFloat> palette(random.Int(1, 4));
+         std::vector<jobcore::lipsync::RgbaFloat> palette(random.Int(1, 4));
          for (auto& entry : palette)
              entry = {random.Uniform(-0.2f, 1.2f), random.Uniform(0.0f, 1.0f),
                       random.Uniform(0.0f, 1.0f), 1.0f};
@@ -197,7 +197,7 @@ const KernelCase kCases[] = {
          auto levels = random.Signal(width + 1, 1.5f);
          if (n % 3 == 2) levels[n / 2] = kNaN;
          std::vector<uint32_t> pixels(width * height + 1, 0xdeadbeefu);
-         jobcore::HistoryTextureJob job{
+         jobcore::lipsync::HistoryTextureJob job{
              ArrayOf(pixels), ArrayOf(palette), ArrayOf(weights), ArrayOf(levels),
              width,           height,           weightsPerColumn, random.Uniform(0.0f, 1.0f)};
          RunJob(target, &ref::PaintHistoryTexture, job);

@@ -70,7 +70,7 @@ std::vector<float> ConvertPacked(std::string_view id, const tools::AccessorView&
     for (Variant variant : engine::kBothVariants) {
         std::vector<float>& out = results[variant == Variant::Sse2];
         out.resize(size_t(floats) * a.count);
-        jobcore::LayoutP2 job{a.data, out.data()};
+        jobcore::meshimport::LayoutP2 job{a.data, out.data()};
         Engine::Get().RunParallelFor(id, job, a.count, kImportRanges, variant);
     }
     EXPECT_TRUE(SameBytes(results[0], results[1])) << "the variants disagree";
@@ -177,9 +177,9 @@ void CheckPrimitive(const tinygltf::Model& model, const tinygltf::Primitive& pri
         const tools::AccessorView weights =
             tools::ViewOf(model, primitive.attributes.at("WEIGHTS_0"));
         ASSERT_EQ(weights.componentType, kFloat);
-        const std::vector<jobcore::SkinInfluence>& influences = imported.influences;
+        const std::vector<jobcore::meshimport::SkinInfluence>& influences = imported.influences;
         for (int32_t i = 0; i < joints.count; ++i) {
-            const jobcore::SkinInfluence& e = influences[i];
+            const jobcore::meshimport::SkinInfluence& e = influences[i];
             double sourceSum = 0;
             for (int k = 0; k < 4; ++k) sourceSum += Component<float>(weights, i, k);
             EXPECT_TRUE(e.weights[0] >= e.weights[1] && e.weights[1] >= e.weights[2] &&

@@ -23,17 +23,9 @@
 namespace meshimport_test {
 namespace {
 
-// The element types, rules, flips, finishes, patterns and generators of the table's rows.
+// The element types, rules, flips, finishes, patterns and generators of the table's rows, and
+// (through the kernels' namespace) the record layouts.
 using namespace jobcore::sse2::meshimport;
-using jobcore::LayoutD1;
-using jobcore::LayoutN2;
-using jobcore::LayoutO16;
-using jobcore::LayoutO32;
-using jobcore::LayoutP2;
-using jobcore::LayoutS3;
-using jobcore::LayoutS4;
-using jobcore::LayoutS4b;
-using jobcore::LayoutS4c;
 
 template <class Record>
 constexpr Layout kLayoutOf = Layout::None;

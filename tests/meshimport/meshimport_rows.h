@@ -72,18 +72,18 @@ inline std::vector<uint8_t> ElementRecord(Layout layout, const void* source, int
                                           void* destination, int32_t destinationStride) {
     switch (layout) {
         case Layout::P2:
-            return RecordBytes(jobcore::LayoutP2{source, destination});
+            return RecordBytes(jobcore::meshimport::LayoutP2{source, destination});
         case Layout::S3:
-            return RecordBytes(jobcore::LayoutS3{sourceStride, source, destination});
+            return RecordBytes(jobcore::meshimport::LayoutS3{sourceStride, source, destination});
         case Layout::S4:
-            return RecordBytes(
-                jobcore::LayoutS4{sourceStride, source, destinationStride, destination});
+            return RecordBytes(jobcore::meshimport::LayoutS4{sourceStride, source,
+                                                             destinationStride, destination});
         case Layout::S4b:
-            return RecordBytes(
-                jobcore::LayoutS4b{sourceStride, source, destination, destinationStride});
+            return RecordBytes(jobcore::meshimport::LayoutS4b{sourceStride, source, destination,
+                                                              destinationStride});
         case Layout::S4c:
-            return RecordBytes(
-                jobcore::LayoutS4c{source, sourceStride, destination, destinationStride});
+            return RecordBytes(jobcore::meshimport::LayoutS4c{source, sourceStride, destination,
+                                                              destinationStride});
         default:
             throw std::invalid_argument("not an element layout");
     }
@@ -99,19 +99,19 @@ inline std::vector<uint8_t> RangeJobRecord(const Row& row, const void* source, i
         case Shape::Elements:
             return ElementRecord(row.layout, source, sourceStride, destination, destinationStride);
         case Shape::Offset16:
-            return RecordBytes(jobcore::LayoutO16{int16_t(offset), source, sourceStride,
-                                                  destination, destinationStride});
+            return RecordBytes(jobcore::meshimport::LayoutO16{int16_t(offset), source, sourceStride,
+                                                              destination, destinationStride});
         case Shape::Offset32:
-            return RecordBytes(
-                jobcore::LayoutO32{offset, source, sourceStride, destination, destinationStride});
+            return RecordBytes(jobcore::meshimport::LayoutO32{offset, source, sourceStride,
+                                                              destination, destinationStride});
         case Shape::Triangles:
             if (row.layout == Layout::N2)
-                return RecordBytes(
-                    jobcore::LayoutN2{{const_cast<void*>(source), 0, jobcore::kAllocatorTempJob},
-                                      {destination, 0, jobcore::kAllocatorTempJob}});
-            return RecordBytes(jobcore::LayoutP2{source, destination});
+                return RecordBytes(jobcore::meshimport::LayoutN2{
+                    {const_cast<void*>(source), 0, jobcore::kAllocatorTempJob},
+                    {destination, 0, jobcore::kAllocatorTempJob}});
+            return RecordBytes(jobcore::meshimport::LayoutP2{source, destination});
         case Shape::Generator:
-            return RecordBytes(jobcore::LayoutD1{destination});
+            return RecordBytes(jobcore::meshimport::LayoutD1{destination});
         default:
             throw std::invalid_argument("not an element or index row");
     }

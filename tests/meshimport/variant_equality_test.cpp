@@ -67,7 +67,7 @@ TEST_F(VariantEquality, VectorStepsMatchTheOneElementPath) {
                     storage.data() + (16 - reinterpret_cast<uintptr_t>(storage.data()) % 16) % 16 +
                     4;
                 if (row.shape == Shape::Generator) {
-                    jobcore::LayoutD1 job{destination};
+                    jobcore::meshimport::LayoutD1 job{destination};
                     Engine::Get().RunParallelFor(row.id, job, count, options, variant);
                 } else {
                     RunElements(row, variant, source.data(), row.sourceBytes, destination,

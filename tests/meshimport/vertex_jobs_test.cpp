@@ -78,7 +78,7 @@ TEST_F(VertexJobs, InterleavingCopiesPresentAttributesAndFillsDefaults) {
                     stream1.Expect(int64_t(i) * kStreamStride, e1);
                     stream2.Expect(int64_t(i) * kStreamStride, e2);
                 }
-                jobcore::VertexInterleaveJob job{
+                jobcore::meshimport::VertexInterleaveJob job{
                     {stream0.data(), kStreamStride, 0},
                     {stream1.data(), kStreamStride, 0},
                     {stream2.data(), kStreamStride, 0},
@@ -103,11 +103,11 @@ TEST_F(VertexJobs, InterleavingCopiesPresentAttributesAndFillsDefaults) {
 struct SkinCase {
     const char* name;
     int32_t influenceCount;
-    jobcore::SkinInfluence before;
-    jobcore::SkinInfluence after;
+    jobcore::meshimport::SkinInfluence before;
+    jobcore::meshimport::SkinInfluence after;
 };
 
-Bytes BytesOf(const jobcore::SkinInfluence& influence) {
+Bytes BytesOf(const jobcore::meshimport::SkinInfluence& influence) {
     Bytes bytes(sizeof influence);
     std::memcpy(bytes.data(), &influence, sizeof influence);
     return bytes;
@@ -172,13 +172,13 @@ TEST_F(VertexJobs, SkinWeightsAreSortedWithTheirJointsAndRescaledOverTheCount) {
         for (Variant variant : engine::kBothVariants) {
             for (const RunShape& shape : RunShapes()) {
                 SCOPED_TRACE(std::string(c.name) + ", " + Describe(variant, shape));
-                GuardedBuffer influences(kCount * sizeof(jobcore::SkinInfluence));
+                GuardedBuffer influences(kCount * sizeof(jobcore::meshimport::SkinInfluence));
                 for (int32_t i = 0; i < kCount; ++i) {
                     influences.Preset(i * 32, BytesOf(c.before));
                     influences.Expect(i * 32, BytesOf(c.after));
                 }
-                jobcore::SkinWeightJob job{{influences.data(), kCount, jobcore::kAllocatorTempJob},
-                                           c.influenceCount};
+                jobcore::meshimport::SkinWeightJob job{
+                    {influences.data(), kCount, jobcore::kAllocatorTempJob}, c.influenceCount};
                 Engine::Get().RunParallelFor(ids::SortSkinWeights, job, kCount, shape.options,
                                              variant);
                 EXPECT_TRUE(influences.Check());
@@ -280,19 +280,20 @@ TEST_F(VertexJobs, ConvertersWriteThreeFloatsWithTheFirstNegated) {
 
 // ---- indexed scatter ----------------------------------------------------------------------------
 
-jobcore::IndexedScatterJob ScatterJob(const void* indices, std::string_view reader,
-                                      const Bytes& source, int32_t sourceStride,
-                                      std::string_view converter, void* destination,
-                                      int32_t destinationStride, Variant variant) {
+jobcore::meshimport::IndexedScatterJob ScatterJob(const void* indices, std::string_view reader,
+                                                  const Bytes& source, int32_t sourceStride,
+                                                  std::string_view converter, void* destination,
+                                                  int32_t destinationStride, Variant variant) {
     Engine& e = Engine::Get();
-    return {
-        indices,
-        reinterpret_cast<jobcore::ReadIndexFunction>(e.EntryPointAddress(reader, variant)),
-        sourceStride,
-        source.data(),
-        reinterpret_cast<jobcore::ConvertElementFunction>(e.EntryPointAddress(converter, variant)),
-        destinationStride,
-        destination};
+    return {indices,
+            reinterpret_cast<jobcore::meshimport::ReadIndexFunction>(
+                e.EntryPointAddress(reader, variant)),
+            sourceStride,
+            source.data(),
+            reinterpret_cast<jobcore::meshimport::ConvertElementFunction>(
+                e.EntryPointAddress(converter, variant)),
+            destinationStride,
+            destination};
 }
 
 TEST_F(VertexJobs, ScatterFollowsTheIndexArrayAndLeavesOtherElements) {
@@ -380,7 +381,7 @@ TEST_F(VertexJobs, BlockCopyCopiesExactlyTheByteCount) {
                          " bytes");
             GuardedBuffer destination(1000);
             if (count > 0) destination.Expect(0, Bytes(source.begin(), source.begin() + count));
-            jobcore::BlockCopyJob job{count, source.data(), destination.data()};
+            jobcore::meshimport::BlockCopyJob job{count, source.data(), destination.data()};
             Engine::Get().RunSingleJob(ids::CopyBlock, job, variant);
             EXPECT_TRUE(destination.Check());
         }

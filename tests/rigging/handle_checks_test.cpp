@@ -24,8 +24,8 @@ constexpr const char* kTypeMismatch =
     "GetValue type doesn't match PropertyStreamHandle bound type.";
 
 struct Jobs {
-    jobcore::TwoBoneIKJob ik;
-    jobcore::PoseOverrideJob pose;
+    jobcore::rigging::TwoBoneIKJob ik;
+    jobcore::rigging::PoseOverrideJob pose;
 };
 
 struct Case {

@@ -25,7 +25,8 @@ Vector3 Toward(Vector3 from, Vector3 to, float w) {
 constexpr float kPi = 3.14159265358979f;
 
 // A source that IsValid rejects: the job takes the explicit position and Euler angles (degrees).
-void UseExplicitPose(Rig& rig, jobcore::PoseOverrideJob& job, Vector3 position, Vector3 degrees) {
+void UseExplicitPose(Rig& rig, jobcore::rigging::PoseOverrideJob& job, Vector3 position,
+                     Vector3 degrees) {
     job.source.sceneHandle.created = 0;
     const float p[3] = {position.x, position.y, position.z},
                 r[3] = {degrees.x, degrees.y, degrees.z};
@@ -46,7 +47,7 @@ TEST_F(PoseOverride, ExplicitPoseInLocalSpace) {
         SCOPED_TRACE(c.positionWeight);
         Rig rig;
         rig.SetWeights(1.0f, c.positionWeight, c.rotationWeight, 0.0f);
-        jobcore::PoseOverrideJob job = rig.PoseOverride();
+        jobcore::rigging::PoseOverrideJob job = rig.PoseOverride();
         UseExplicitPose(rig, job, {1.0f, 2.0f, 3.0f}, {90.0f, 0.0f, 0.0f});
         const auto result = EvaluateBoth(ids::PoseOverrideJob, rig, job);
         ASSERT_FALSE(result.raised);
@@ -75,7 +76,7 @@ TEST_F(PoseOverride, WorldSpaceFollowsTheSourceThroughOffsetAndSpaceRotation) {
         rig.SetWeights(1.0f, positionWeight, 1.0f, 0.0f);
         const Quaternion c = AboutAxis(90.0f, {0, 0, 1});
         rig.cache = {0.0f, c.x, c.y, c.z, c.w};
-        jobcore::PoseOverrideJob job = rig.PoseOverride();
+        jobcore::rigging::PoseOverrideJob job = rig.PoseOverride();
         job.sourceOffset = {{0.1f, 0.2f, 0.3f}, AboutAxis(30.0f, {1, 0, 0})};
         const auto result = EvaluateBoth(ids::PoseOverrideJob, rig, job);
         ASSERT_FALSE(result.raised);
@@ -112,7 +113,7 @@ TEST_F(PoseOverride, RelativeSpaceMovesTheLocalPoseByTheOverridePose) {
         SCOPED_TRACE(c.name);
         Rig rig;
         rig.cache[0] = 2.0f;
-        jobcore::PoseOverrideJob job = rig.PoseOverride();
+        jobcore::rigging::PoseOverrideJob job = rig.PoseOverride();
         UseExplicitPose(rig, job, c.position, c.degrees);
         const auto result = EvaluateBoth(ids::PoseOverrideJob, rig, job);
         ASSERT_FALSE(result.raised);
@@ -145,7 +146,7 @@ TEST_F(PoseOverride, SpaceModeIsTheCacheValueTruncatedTowardZero) {
         SCOPED_TRACE(c.value);
         Rig rig;
         rig.cache[0] = c.value;
-        jobcore::PoseOverrideJob job = rig.PoseOverride();
+        jobcore::rigging::PoseOverrideJob job = rig.PoseOverride();
         UseExplicitPose(rig, job, overridePosition, {0, 0, 0});
         const auto result = EvaluateBoth(ids::PoseOverrideJob, rig, job);
         ASSERT_FALSE(result.raised);
@@ -203,7 +204,7 @@ TEST_F(PoseOverride, KeepsTheResolutionOfEveryHandleButTheWeight) {
         SCOPED_TRACE(explicitPose ? "explicit pose" : "source through the stream");
         Rig rig;
         const int32_t sourceBinding = rig.skeleton.BindTransform(rig.source);
-        jobcore::PoseOverrideJob job = rig.PoseOverride();
+        jobcore::rigging::PoseOverrideJob job = rig.PoseOverride();
         job.source = rig.skeleton.ReadOnlyStreamHandle(sourceBinding);
         job.source.streamHandle.streamIndex =
             -1;  // still valid: IsValid does not look at the index
@@ -211,7 +212,7 @@ TEST_F(PoseOverride, KeepsTheResolutionOfEveryHandleButTheWeight) {
             job.source.usesStream = 0;  // the scene path, on a handle never created
             UseExplicitPose(rig, job, {1, 2, 3}, {0, 0, 0});
         }
-        const jobcore::PoseOverrideJob before = job;
+        const jobcore::rigging::PoseOverrideJob before = job;
         rig.skeleton.UnbindTransform(rig.spareBinding);  // every binding moves up one place
         rig.skeleton.UnbindProperty(rig.spareProperty);
 

@@ -75,9 +75,9 @@ struct Rig {
     void SetWeights(float overall, float position, float rotation, float hint);
 
     // Root, mid and tip from the stream, the target through the stream, the hint from the scene.
-    jobcore::TwoBoneIKJob TwoBoneIK() const;
+    jobcore::rigging::TwoBoneIKJob TwoBoneIK() const;
     // Driven from the stream, the source from the scene, space and space rotation from cache.
-    jobcore::PoseOverrideJob PoseOverride();
+    jobcore::rigging::PoseOverrideJob PoseOverride();
 
     engine::Scene& scene;
     Skeleton skeleton;
@@ -131,8 +131,8 @@ inline void Rig::SetWeights(float overall, float positionW, float rotationW, flo
     skeleton.SetPropertyValue(hintWeight, hintW);
 }
 
-inline jobcore::TwoBoneIKJob Rig::TwoBoneIK() const {
-    jobcore::TwoBoneIKJob job{};
+inline jobcore::rigging::TwoBoneIKJob Rig::TwoBoneIK() const {
+    jobcore::rigging::TwoBoneIKJob job{};
     job.root = Handle(rootBinding);
     job.mid = Handle(midBinding);
     job.tip = Handle(tipBinding);
@@ -146,8 +146,8 @@ inline jobcore::TwoBoneIKJob Rig::TwoBoneIK() const {
     return job;
 }
 
-inline jobcore::PoseOverrideJob Rig::PoseOverride() {
-    jobcore::PoseOverrideJob job{};
+inline jobcore::rigging::PoseOverrideJob Rig::PoseOverride() {
+    jobcore::rigging::PoseOverrideJob job{};
     job.driven = Handle(drivenBinding);
     job.source = skeleton.ReadOnlySceneHandle(source);
     job.sourceOffset = {{0.0f, 0.0f, 0.0f}, kIdentity};

@@ -12,7 +12,7 @@ namespace {
 using engine::PropertySceneHandle;
 using jobcore::NativeArray;
 using jobcore::PropertyStreamHandle;
-using jobcore::RigSyncSceneToStreamJob;
+using jobcore::rigging::RigSyncSceneToStreamJob;
 
 // A pointer for arrays of length 0: the job must see a non-null pointer there.
 int32_t emptyArrayStorage;
@@ -29,7 +29,9 @@ struct SyncArrays {
         std::vector<PropertySceneHandle> scene;
         std::vector<PropertyStreamHandle> stream;
         std::vector<float> buffer;
-        jobcore::PropertySyncer Record() { return {View(scene), View(stream), View(buffer)}; }
+        jobcore::rigging::PropertySyncer Record() {
+            return {View(scene), View(stream), View(buffer)};
+        }
     };
     std::vector<jobcore::TransformSceneHandle> transformScene;
     std::vector<jobcore::TransformStreamHandle> transformStream;

@@ -224,7 +224,7 @@ TEST_F(TwoBoneIK, ZeroLengthBoneIsNotBentAndStaysFinite) {
 
 TEST_F(TwoBoneIK, KeepsTheResolutionOfTheWeightHandlesOnly) {
     Rig rig;
-    jobcore::TwoBoneIKJob job = rig.TwoBoneIK();
+    jobcore::rigging::TwoBoneIKJob job = rig.TwoBoneIK();
     job.hint = rig.skeleton.ReadOnlyStreamHandle(rig.skeleton.BindTransform(rig.hint));
     rig.skeleton.UnbindTransform(rig.spareBinding);  // every binding moves up one place
     rig.skeleton.UnbindProperty(rig.spareProperty);
@@ -252,7 +252,7 @@ TEST_F(TwoBoneIK, AFailingHintReadKeepsTheWritesMadeBeforeIt) {
     // counts, and its first read (in the hint step, the chain being bent) raises.
     Rig rig;
     const int32_t hintBinding = rig.skeleton.BindTransform(rig.hint);
-    jobcore::TwoBoneIKJob job = rig.TwoBoneIK();
+    jobcore::rigging::TwoBoneIKJob job = rig.TwoBoneIK();
     job.hint = rig.skeleton.ReadOnlyStreamHandle(hintBinding);
     rig.skeleton.UnbindTransform(hintBinding);
 

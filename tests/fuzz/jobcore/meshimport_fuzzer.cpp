@@ -245,8 +245,9 @@ FuzzJob InterleaveJob(const Row& row, FuzzedDataProvider& in, const std::vector<
     job.run = [&row, views](Variant variant, const std::vector<uint8_t*>& origins,
                             const Ranges& ranges) mutable {
         for (int k = 0; k < 9; ++k) views[k].data = origins[k];
-        jobcore::VertexInterleaveJob record{views[0], views[1], views[2], views[3], views[4],
-                                            views[5], views[6], views[7], views[8]};
+        jobcore::meshimport::VertexInterleaveJob record{views[0], views[1], views[2],
+                                                        views[3], views[4], views[5],
+                                                        views[6], views[7], views[8]};
         Engine::Get().RunParallelForRanges(row.id, record, ranges, variant);
     };
     return job;
@@ -261,7 +262,8 @@ FuzzJob SkinWeightsJob(const Row& row, FuzzedDataProvider& in,
     const int32_t influenceCount = in.ConsumeIntegralInRange(-2, 4);
     job.run = [&row, influenceCount](Variant variant, const std::vector<uint8_t*>& origins,
                                      const Ranges& ranges) {
-        jobcore::SkinWeightJob record{{origins[0], 0, jobcore::kAllocatorTempJob}, influenceCount};
+        jobcore::meshimport::SkinWeightJob record{{origins[0], 0, jobcore::kAllocatorTempJob},
+                                                  influenceCount};
         Engine::Get().RunParallelForRanges(row.id, record, ranges, variant);
     };
     return job;
@@ -308,7 +310,7 @@ FuzzJob ScatterJob(const Row& row, FuzzedDataProvider& in, const std::vector<int
     }
     // The index array's bytes, and the destination element the reader makes of each value.
     content.assign(static_cast<size_t>(job.plans[0].size()), 0);
-    const auto read = reinterpret_cast<jobcore::ReadIndexFunction>(
+    const auto read = reinterpret_cast<jobcore::meshimport::ReadIndexFunction>(
         Engine::Get().EntryPointAddress(reader.id, Variant::Avx2));
     for (size_t k = 0; k < indices.size(); ++k) {
         uint8_t* element = &content[indices[k] * int64_t{width} - job.plans[0].low()];
@@ -318,12 +320,13 @@ FuzzJob ScatterJob(const Row& row, FuzzedDataProvider& in, const std::vector<int
     job.run = [&row, &reader, &converter, sourceStride, destinationStride](
                   Variant variant, const std::vector<uint8_t*>& origins, const Ranges& ranges) {
         Engine& e = Engine::Get();
-        jobcore::IndexedScatterJob record{
+        jobcore::meshimport::IndexedScatterJob record{
             origins[0],
-            reinterpret_cast<jobcore::ReadIndexFunction>(e.EntryPointAddress(reader.id, variant)),
+            reinterpret_cast<jobcore::meshimport::ReadIndexFunction>(
+                e.EntryPointAddress(reader.id, variant)),
             sourceStride,
             origins[1],
-            reinterpret_cast<jobcore::ConvertElementFunction>(
+            reinterpret_cast<jobcore::meshimport::ConvertElementFunction>(
                 e.EntryPointAddress(converter.id, variant)),
             destinationStride,
             origins[2]};
@@ -428,7 +431,7 @@ void FuzzBlockCopy(const Row& row, FuzzedDataProvider& in, const Bytes& pattern)
     for (Variant variant : engine::kBothVariants) {
         RunBuffer from(sourcePlan, sourcePlan.ElementBytes(), source, 0);
         RunBuffer to(destinationPlan, destinationPlan.ElementBytes(), {}, 0xCD);
-        jobcore::BlockCopyJob record{byteCount, from.origin(), to.origin()};
+        jobcore::meshimport::BlockCopyJob record{byteCount, from.origin(), to.origin()};
         Engine::Get().RunSingleJob(row.id, record, variant);
         Check(to.Contents() == source && from.Contents() == source,
               std::string(row.name) + ": the copy differs from its source");
