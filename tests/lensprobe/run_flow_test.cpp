@@ -185,6 +185,27 @@ TEST_F(RunTest, FilterGraphFormatsBecomeDistinctSizesByWidth) {
                       "Get Camera Support Resolution: CAP_DSHOW"}));
 }
 
+TEST_F(RunTest, CameraUnpluggedAfterTheListingIsNotReportedWithAnotherCamerasSizes) {
+    FakePlatform& platform = Platform(FakeOs::kWindows);
+    platform.graphs.cameras = {
+        {"USB Cam", {{640, 480}}}, {"Desk Cam", {{1280, 720}}}, {"Side Cam", {{320, 240}}}};
+    platform.graphs.unpluggedAfterListing = 1;
+
+    const RunOutcome outcome = RunInProcess(platform, {"CAP_DSHOW"});
+
+    // Index 1 is Side Cam by the time Desk Cam's sizes are read, and index 2 holds nothing.
+    ExpectDocument(
+        platform, outcome,
+        R"({"connected_cameras": {"USB Cam": 0}, "camera_supported_resolutions": {"0": ["640 480"]}})",
+        "CAP_DSHOW",
+        "Failed to get supported resolutions: 1\nFailed to get supported resolutions: 2\n");
+    EXPECT_EQ(
+        platform.calls.Of("graph"),
+        (std::vector<std::string>{"create", "list devices", "create", "add device 0",
+                                  "read formats", "remove filters", "create", "add device 1",
+                                  "remove filters", "create", "add device 2", "remove filters"}));
+}
+
 TEST_F(RunTest, FilterGraphFailuresOutsideTheReadingAreLogged) {
     struct Case {
         std::string name;
