@@ -196,7 +196,8 @@ class FakePlatform final : public HostPlatform {
     FakePlatform(FakeOs os, std::filesystem::path root) : root(std::move(root)) {
         switch (os) {
             case FakeOs::kWindows:
-                traits = {CameraFlow::kWindows, {kDefaultBackend, kDirectShowBackend}, true, false};
+                traits = {
+                    CameraFlow::kWindows, {kDefaultBackend, kDirectShowBackend}, true, false, true};
                 break;
             case FakeOs::kMacOs:
                 traits = {CameraFlow::kMacOs, {kDefaultBackend}, false, true};
