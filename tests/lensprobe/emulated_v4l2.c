@@ -63,7 +63,8 @@ struct Camera {
 static struct Camera cameras[kMaxCameras];
 static signed char cameraOfDescriptor[kMaxDescriptors];  // camera number + 1, 0: not a node
 static pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
-static pthread_once_t loaded = PTHREAD_ONCE_INIT;
+static pthread_once_t resolved = PTHREAD_ONCE_INIT;
+static pthread_once_t described = PTHREAD_ONCE_INIT;
 static const char* tracePath;
 
 static int (*realOpenat)(int, const char*, int, ...);
@@ -129,7 +130,7 @@ static void ResetCurrentFormat(struct Camera* camera) {
     camera->current.field = V4L2_FIELD_NONE;
 }
 
-static void LoadDescription(void) {
+static void ResolveRealFunctions(void) {
     realOpenat = dlsym(RTLD_NEXT, "openat");
     realClose = dlsym(RTLD_NEXT, "close");
     realIoctl = dlsym(RTLD_NEXT, "ioctl");
@@ -137,8 +138,12 @@ static void LoadDescription(void) {
     realLstat = dlsym(RTLD_NEXT, "lstat");
     realFstat = dlsym(RTLD_NEXT, "fstat");
     realFstatat = dlsym(RTLD_NEXT, "fstatat");
-    tracePath = getenv("LENSPROBE_EMULATED_CAMERAS_TRACE");
+}
 
+// Read when a node is first looked for, so that a process that never looks for one (such as a
+// Wine service that outlives the test and its description file) never reads it.
+static void ReadDescription(void) {
+    tracePath = getenv("LENSPROBE_EMULATED_CAMERAS_TRACE");
     const char* description = getenv("LENSPROBE_EMULATED_CAMERAS");
     if (description == NULL) return;  // no cameras
     FILE* file = fopen(description, "re");
@@ -175,8 +180,12 @@ static void LoadDescription(void) {
     for (int node = 0; node < kMaxCameras; ++node) ResetCurrentFormat(&cameras[node]);
 }
 
-static void Load(void) {
-    pthread_once(&loaded, LoadDescription);
+static void Resolve(void) {
+    pthread_once(&resolved, ResolveRealFunctions);
+}
+
+static void Describe(void) {
+    pthread_once(&described, ReadDescription);
 }
 
 // The node number of a path /dev/video<N>, or -1 for other paths.
@@ -209,6 +218,7 @@ static void FillStat(int node, struct stat* status) {
 
 // stat, lstat and fstatat of a node path: 0, or -1 with errno.
 static int StatNode(int node, struct stat* status) {
+    Describe();
     pthread_mutex_lock(&lock);
     const int present = IsPresent(node);
     pthread_mutex_unlock(&lock);
@@ -222,6 +232,7 @@ static int StatNode(int node, struct stat* status) {
 }
 
 static int OpenNode(int node, int flags) {
+    Describe();
     pthread_mutex_lock(&lock);
     int descriptor = -1;
     if (IsPresent(node)) {
@@ -369,7 +380,7 @@ static int Answer(int node, uint32_t request, void* argument) {
 
 // open and openat: a node path opens the camera, any other goes to the C library.
 static int OpenAt(int directory, const char* path, int flags, mode_t mode) {
-    Load();
+    Resolve();
     const int node = NodeOfPath(path);
     if (node >= 0) return OpenNode(node, flags);
     return realOpenat(directory, path, flags, mode);
@@ -406,7 +417,7 @@ int openat64(int directory, const char* path, int flags, ...) {
 }
 
 int close(int descriptor) {
-    Load();
+    Resolve();
     pthread_mutex_lock(&lock);
     const int node = CameraOfDescriptor(descriptor);
     if (node >= 0) cameraOfDescriptor[descriptor] = 0;
@@ -420,7 +431,7 @@ int ioctl(int descriptor, unsigned long request, ...) {
     va_start(arguments, request);
     void* argument = va_arg(arguments, void*);
     va_end(arguments);
-    Load();
+    Resolve();
     pthread_mutex_lock(&lock);
     const int node = CameraOfDescriptor(descriptor);
     const int error = node >= 0 ? Answer(node, (uint32_t)request, argument) : 0;
@@ -433,7 +444,7 @@ int ioctl(int descriptor, unsigned long request, ...) {
 }
 
 int stat(const char* path, struct stat* status) {
-    Load();
+    Resolve();
     const int node = NodeOfPath(path);
     return node >= 0 ? StatNode(node, status) : realStat(path, status);
 }
@@ -443,7 +454,7 @@ int stat64(const char* path, struct stat64* status) {
 }
 
 int lstat(const char* path, struct stat* status) {
-    Load();
+    Resolve();
     const int node = NodeOfPath(path);
     return node >= 0 ? StatNode(node, status) : realLstat(path, status);
 }
@@ -453,7 +464,7 @@ int lstat64(const char* path, struct stat64* status) {
 }
 
 int fstatat(int directory, const char* path, struct stat* status, int flags) {
-    Load();
+    Resolve();
     const int node = NodeOfPath(path);
     return node >= 0 ? StatNode(node, status) : realFstatat(directory, path, status, flags);
 }
@@ -463,7 +474,7 @@ int fstatat64(int directory, const char* path, struct stat64* status, int flags)
 }
 
 int fstat(int descriptor, struct stat* status) {
-    Load();
+    Resolve();
     pthread_mutex_lock(&lock);
     const int node = CameraOfDescriptor(descriptor);
     pthread_mutex_unlock(&lock);
