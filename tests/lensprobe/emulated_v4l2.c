@@ -70,8 +70,6 @@ static const char* tracePath;
 static int (*realOpenat)(int, const char*, int, ...);
 static int (*realClose)(int);
 static int (*realIoctl)(int, unsigned long, ...);
-static int (*realStat)(const char*, struct stat*);
-static int (*realLstat)(const char*, struct stat*);
 static int (*realFstat)(int, struct stat*);
 static int (*realFstatat)(int, const char*, struct stat*, int);
 
@@ -117,6 +115,8 @@ static void ParseFormat(struct Camera* camera, char* values, const char* descrip
             Fail(description, "a size reads <width>x<height>", line);
         }
     }
+    // Wine 8 reads past the list of a format without sizes.
+    if (format->sizeCount == 0) Fail(description, "a format needs at least one size", line);
 }
 
 // The initial format of a camera: the first size of its first format.
@@ -134,8 +134,6 @@ static void ResolveRealFunctions(void) {
     realOpenat = dlsym(RTLD_NEXT, "openat");
     realClose = dlsym(RTLD_NEXT, "close");
     realIoctl = dlsym(RTLD_NEXT, "ioctl");
-    realStat = dlsym(RTLD_NEXT, "stat");
-    realLstat = dlsym(RTLD_NEXT, "lstat");
     realFstat = dlsym(RTLD_NEXT, "fstat");
     realFstatat = dlsym(RTLD_NEXT, "fstatat");
 }
@@ -443,26 +441,7 @@ int ioctl(int descriptor, unsigned long request, ...) {
     return -1;
 }
 
-int stat(const char* path, struct stat* status) {
-    Resolve();
-    const int node = NodeOfPath(path);
-    return node >= 0 ? StatNode(node, status) : realStat(path, status);
-}
-
-int stat64(const char* path, struct stat64* status) {
-    return stat(path, (struct stat*)status);
-}
-
-int lstat(const char* path, struct stat* status) {
-    Resolve();
-    const int node = NodeOfPath(path);
-    return node >= 0 ? StatNode(node, status) : realLstat(path, status);
-}
-
-int lstat64(const char* path, struct stat64* status) {
-    return lstat(path, (struct stat*)status);
-}
-
+// stat and lstat are fstatat relative to the working directory (a node is no link either way).
 int fstatat(int directory, const char* path, struct stat* status, int flags) {
     Resolve();
     const int node = NodeOfPath(path);
@@ -471,6 +450,22 @@ int fstatat(int directory, const char* path, struct stat* status, int flags) {
 
 int fstatat64(int directory, const char* path, struct stat64* status, int flags) {
     return fstatat(directory, path, (struct stat*)status, flags);
+}
+
+int stat(const char* path, struct stat* status) {
+    return fstatat(AT_FDCWD, path, status, 0);
+}
+
+int stat64(const char* path, struct stat64* status) {
+    return fstatat(AT_FDCWD, path, (struct stat*)status, 0);
+}
+
+int lstat(const char* path, struct stat* status) {
+    return fstatat(AT_FDCWD, path, status, AT_SYMLINK_NOFOLLOW);
+}
+
+int lstat64(const char* path, struct stat64* status) {
+    return fstatat(AT_FDCWD, path, (struct stat*)status, AT_SYMLINK_NOFOLLOW);
 }
 
 int fstat(int descriptor, struct stat* status) {
