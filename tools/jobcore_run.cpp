@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "tools/commands.h"
+#include "tools/output_file.h"
 
 namespace tools {
 
@@ -36,10 +37,8 @@ void PrintCommandHelp(const tools::Command& command) {
         std::printf("\noptions:\n%s", tools::OptionHelp(command.options).c_str());
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    const std::vector<std::string> arguments(argv + 1, argv + argc);
+// Runs the command line and returns the exit status (0 done, 1 the work failed, 2 bad usage).
+int Run(const std::vector<std::string>& arguments) {
     if (arguments.empty()) {
         PrintUsage(stderr);
         return 2;
@@ -75,4 +74,17 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "jobcore-run: unknown command '%s' (see jobcore-run --help)\n",
                  name.c_str());
     return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    tools::OccupyClosedStandardDescriptors();
+    const int status = Run(std::vector<std::string>(argv + 1, argv + argc));
+    // What was printed is part of the result: output that did not arrive is a failure, reported
+    // once (a command that failed has said why already).
+    const std::string lost = tools::FlushStandardOutput();
+    if (lost.empty() || status != 0) return status;
+    std::fprintf(stderr, "jobcore-run: cannot write to standard output: %s\n", lost.c_str());
+    return 1;
 }

@@ -9,6 +9,7 @@
 #include <stdint.h>
 
 #include "frame/export.h"
+#include "lipsync/records.h"  // the argument records of the plain functions' signatures
 
 namespace jobcore::dispatchers {
 
