@@ -18,8 +18,8 @@
 #include <immintrin.h>
 #include <stdint.h>
 
-#include "frame/memory.h"
-#include "frame/variant.h"
+#include "base/memory.h"
+#include "base/variant.h"
 #include "meshimport/component_rules.h"
 #include "meshimport/vector_steps.h"
 

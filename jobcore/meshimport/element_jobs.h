@@ -5,8 +5,8 @@
 
 #include <stdint.h>
 
-#include "frame/memory.h"
-#include "frame/variant.h"
+#include "base/memory.h"
+#include "base/variant.h"
 #include "meshimport/element_conversion.h"
 #include "meshimport/job_records.h"
 #include "meshimport/vector_steps.h"

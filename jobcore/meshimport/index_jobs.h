@@ -19,8 +19,8 @@
 #include <immintrin.h>
 #include <stdint.h>
 
-#include "frame/memory.h"
-#include "frame/variant.h"
+#include "base/memory.h"
+#include "base/variant.h"
 #include "meshimport/element_jobs.h"
 #include "meshimport/job_records.h"
 #include "meshimport/vector_steps.h"

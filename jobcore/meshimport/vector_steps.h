@@ -8,8 +8,8 @@
 #include <immintrin.h>
 #include <stdint.h>
 
-#include "frame/memory.h"
-#include "frame/variant.h"
+#include "base/memory.h"
+#include "base/variant.h"
 
 namespace jobcore::JC_NS::meshimport {
 
