@@ -1,10 +1,14 @@
-// The vector primitives the lip-sync kernels are written against: a group of float lanes (8 in the
+// The per-variant vector layer that kernels are written against: a group of float lanes (8 in the
 // AVX2 variant, 4 in the SSE2 variant), a group of 32-bit integer lanes, and the elementary
-// functions of SLEEF's deterministic "cinz" entries for both. Every operation is one IEEE operation
-// per lane (no fused multiply-add, no approximate reciprocal), so a lane computes exactly what the
-// scalar form of the same expression computes, whatever the width. The elementary functions give
-// the same bits in their four-lane and eight-lane forms; their scalar forms (below) may differ from
-// those in the last bit, so a formula evaluated in vectors never falls back to them.
+// functions of SLEEF's deterministic "cinz" entries for both. A kernel body written once against
+// these types compiles to 256-bit code in the AVX2 variant and to 128-bit code in the SSE2 variant;
+// everything here lives in the variant's namespace, so the two never share a linker-visible name.
+//
+// Every operation is one IEEE operation per lane (no fused multiply-add, no approximate
+// reciprocal), so a lane computes exactly what the scalar form of the same expression computes,
+// whatever the width. The elementary functions give the same bits in their four-lane and
+// eight-lane forms; their scalar forms (below) may differ from those in the last bit, so a formula
+// evaluated in vectors never falls back to them.
 //
 // Loops over n elements run full groups and then one partial group through LoadN/StoreN, so their
 // last elements go through the very same vector code as the others.
@@ -19,7 +23,7 @@
 #include "math/float_to_int.h"
 #include "math/sleef.h"
 
-namespace jobcore::JC_NS::lipsync {
+namespace jobcore::JC_NS::simd {
 
 // One line per primitive: the two widths read side by side.
 // clang-format off
@@ -149,8 +153,7 @@ inline Floats Log10(Floats a) { return {Sleef_cinz_log10f4_u10sse2(a.v)}; }
 #endif
 // clang-format on
 
-// ---- shared by both widths
-// ------------------------------------------------------------------------
+// ---- shared by both widths ----------------------------------------------------------------------
 
 inline Floats Abs(Floats a) {
     return AndNot(Splat(-0.0f), a);
@@ -214,8 +217,7 @@ inline void TransformInPlace(float* data, int32_t n, Function f) {
     });
 }
 
-// ---- scalar forms
-// ---------------------------------------------------------------------------------
+// ---- scalar forms -------------------------------------------------------------------------------
 
 inline float SinScalar(float x) {
     return Sleef_cinz_sinf1_u35purec(x);
@@ -236,10 +238,10 @@ inline float PowScalar(float x, float y) {
 using math::RoundToInt;
 using math::TruncateToInt;
 
-// Single-precision machine epsilon, 2^-23 (bits 0x34000000): peaks below it count as silence.
+// Single-precision machine epsilon, 2^-23 (bits 0x34000000).
 inline constexpr float kMachineEpsilon = 1.1920929e-7f;
 // 2π and π rounded to single precision (bits 0x40C90FDB and 0x40490FDB).
 inline constexpr float kTwoPi = 6.2831855f;
 inline constexpr float kPi = 3.1415927f;
 
-}  // namespace jobcore::JC_NS::lipsync
+}  // namespace jobcore::JC_NS::simd
