@@ -103,22 +103,31 @@ struct GeneratedCorners {
     }
 };
 
+// A vector step of the generated sequences writes two groups of lanes: with one group per step the
+// SSE2 loop is bound by its own instructions on arrays in the caches (bench/meshimport).
+inline constexpr int32_t kSequenceStep = 2 * kLanes;
+
 // destination[i] = i.
 struct Identity {
     static int32_t At(int32_t i) { return i; }
-    static void Step(int32_t* destination, int32_t i) { StoreInt(destination, LaneIndices(i)); }
+    static void Step(int32_t* destination, int32_t i) {
+        const Ints first = LaneIndices(i);
+        StoreInt(destination, first);
+        StoreInt(destination + kLanes, first + SplatInt(kLanes));
+    }
 };
 
 // The reversed list without index array, d[i] = i - 2m + 2 with m = i mod 3: triangle t is
 // (3t + 2, 3t + 1, 3t). A vector step starts at one of three phases p = i mod 3; its lane k adds
 // k - 2((p + k) mod 3) + 2 to i, with the same wrapping 32-bit addition as the single path.
 struct ReversedListSteps {
-    alignas(32) int32_t lanes[3][kLanes];
+    alignas(32) int32_t lanes[3][kSequenceStep];
 };
 constexpr ReversedListSteps MakeReversedListSteps() {
     ReversedListSteps steps{};
     for (int phase = 0; phase < 3; ++phase)
-        for (int k = 0; k < kLanes; ++k) steps.lanes[phase][k] = k - 2 * ((phase + k) % 3) + 2;
+        for (int k = 0; k < kSequenceStep; ++k)
+            steps.lanes[phase][k] = k - 2 * ((phase + k) % 3) + 2;
     return steps;
 }
 inline constexpr ReversedListSteps kReversedListSteps = MakeReversedListSteps();
@@ -130,16 +139,18 @@ struct GeneratedReversedList {
     }
     static void Step(int32_t* destination, int32_t i) {
         const int32_t* lanes = kReversedListSteps.lanes[static_cast<uint32_t>(i) % 3u];
-        StoreInt(destination, SplatInt(i) + LoadInts(lanes));
+        const Ints base = SplatInt(i);
+        StoreInt(destination, base + LoadInts(lanes));
+        StoreInt(destination + kLanes, base + LoadInts(lanes + kLanes));
     }
 };
 
-// One group of kLanes output indices per step, one at a time for the remainder: destination[i] =
-// Sequence::At(i), and Sequence::Step writes the kLanes from i.
+// kSequenceStep output indices per step with vectors, one at a time for the remainder:
+// destination[i] = Sequence::At(i), and Sequence::Step writes the kSequenceStep from i.
 template <class Sequence>
 struct VectorSequence {
     static void Generate(int32_t* destination, int32_t begin, int32_t end) {
-        RunVectorSteps<kLanes>(
+        RunVectorSteps<kSequenceStep>(
             begin, end, [&](int32_t i) { StoreValue(destination + i, Sequence::At(i)); },
             [&](int32_t i) { Sequence::Step(destination + i, i); });
     }
