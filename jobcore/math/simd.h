@@ -26,6 +26,20 @@
 
 namespace jobcore::JC_NS::simd {
 
+// The first 4, 8 or 16 bytes at p (no alignment needed) in the low bytes of a 128-bit register,
+// zeros above: the sources of the widening loads.
+inline __m128i LoadBytes4(const void* p) {
+    int32_t word;
+    MemoryCopy(&word, p, sizeof word);
+    return _mm_cvtsi32_si128(word);
+}
+inline __m128i LoadBytes8(const void* p) {
+    return _mm_loadl_epi64(static_cast<const __m128i*>(p));
+}
+inline __m128i LoadBytes16(const void* p) {
+    return _mm_loadu_si128(static_cast<const __m128i*>(p));
+}
+
 // One line per primitive: the two widths read side by side.
 // clang-format off
 #if defined(JC_VARIANT_AVX2)
@@ -73,8 +87,6 @@ inline Ints LoadInts(const void* p) { return {_mm256_loadu_si256(static_cast<con
 inline Ints AsInts(Floats a) { return {_mm256_castps_si256(a.v)}; }
 inline Floats AsFloats(Ints a) { return {_mm256_castsi256_ps(a.v)}; }
 // kLanes packed integers from p (no alignment needed), sign- or zero-extended by type.
-inline __m128i LoadBytes8(const void* p) { return _mm_loadl_epi64(static_cast<const __m128i*>(p)); }
-inline __m128i LoadBytes16(const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); }
 inline Ints LoadWidened(const int8_t* p) { return {_mm256_cvtepi8_epi32(LoadBytes8(p))}; }
 inline Ints LoadWidened(const uint8_t* p) { return {_mm256_cvtepu8_epi32(LoadBytes8(p))}; }
 inline Ints LoadWidened(const int16_t* p) { return {_mm256_cvtepi16_epi32(LoadBytes16(p))}; }
@@ -149,12 +161,6 @@ inline Floats AsFloats(Ints a) { return {_mm_castsi128_ps(a.v)}; }
 // kLanes packed integers from p (no alignment needed), sign- or zero-extended by type. SSE2 has no
 // widening loads: the values are unpacked against zeros, or against themselves and shifted back
 // down arithmetically to extend the sign.
-inline __m128i LoadBytes4(const void* p) {
-    int32_t word;
-    MemoryCopy(&word, p, sizeof word);
-    return _mm_cvtsi32_si128(word);
-}
-inline __m128i LoadBytes8(const void* p) { return _mm_loadl_epi64(static_cast<const __m128i*>(p)); }
 inline Ints LoadWidened(const int8_t* p) {
     const __m128i bytes = LoadBytes4(p);
     const __m128i words = _mm_srai_epi16(_mm_unpacklo_epi8(bytes, bytes), 8);
