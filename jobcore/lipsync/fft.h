@@ -20,9 +20,11 @@
 
 #include "frame/export.h"
 #include "frame/scratch.h"
-#include "lipsync/simd.h"
+#include "math/simd.h"
 
 namespace jobcore::JC_NS::lipsync {
+
+using namespace simd;
 
 // The FFT EntryPoint's dispatcher (its bare identifier, the first of the two identifiers of the
 // operation): the kernels that need a transform call it, as the engine does, so that they run the
