@@ -4,8 +4,8 @@
 //   build/bench/springbone0/springbone0_bench
 #include <benchmark/benchmark.h>
 
+#include "engine/avatars/springbone0_avatar.h"
 #include "engine/engine.h"
-#include "engine/springbone0_avatar.h"
 #include "springbone0/swaying_head.h"
 
 namespace {
