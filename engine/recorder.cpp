@@ -125,7 +125,10 @@ int32_t Recorder::NextThreadIndexCount() {
 
 void Recorder::RecordVariantCall(size_t row, Variant variant) {
     const uint8_t bit = VariantBit(variant);
-    const uint8_t before = variantsRun_.at(row).fetch_or(bit, std::memory_order_relaxed);
+    std::atomic<uint8_t>& run = variantsRun_.at(row);
+    // Most calls find the bit set: a plain load keeps them off the locked instruction.
+    if ((run.load(std::memory_order_relaxed) & bit) != 0) return;
+    const uint8_t before = run.fetch_or(bit, std::memory_order_relaxed);
     if ((before & bit) != 0 || variantRecordFile_.empty()) return;
     AppendToVariantRecord(SymbolName(EntryPoints()[row].id, variant) + "\n");
 }
