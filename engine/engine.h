@@ -162,7 +162,7 @@ class Engine {
     std::unique_ptr<JobSystem> jobs_;
     Recorder recorder_;
 
-    mutable std::mutex overridesMutex_;
+    std::mutex overridesMutex_;
     std::map<std::string, void*> overrides_;
 };
 
