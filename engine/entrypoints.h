@@ -2,6 +2,7 @@
 // binds, read from the same table the library is built from.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +24,8 @@ struct EntryPointInfo {
 const std::vector<EntryPointInfo>& EntryPoints();
 // The row of an identifier; throws std::out_of_range for an unknown one.
 const EntryPointInfo& FindEntryPoint(std::string_view id);
+// The index of an identifier's row in EntryPoints(); nothing for a name that is not a row.
+std::optional<size_t> EntryPointRow(std::string_view id);
 
 struct ServiceInfo {
     std::string_view key;   // the row name in services.def

@@ -58,7 +58,7 @@ TEST(ContainerJobs, RaiseTheirKindsMessageForAContainerThatDoesNotExist) {
     for (const auto& job : kJobs) {
         for (auto variant : kVariants) {
             DisposeContainerJob record{nullptr};
-            engine.ResetServiceCalls();
+            engine.recorder().ResetServiceCalls();
             try {
                 engine.RunSingleJob(job.id, record, variant);
                 ADD_FAILURE() << job.id << " did not raise";
@@ -66,7 +66,7 @@ TEST(ContainerJobs, RaiseTheirKindsMessageForAContainerThatDoesNotExist) {
                 EXPECT_EQ(abort.type(), "System.InvalidOperationException") << job.id;
                 EXPECT_EQ(abort.message(), job.destroyedMessage) << job.id;
             }
-            EXPECT_EQ(engine.ServiceCalls(S::FreeTracked), 0u) << job.id;
+            EXPECT_EQ(engine.recorder().ServiceCalls(S::FreeTracked), 0u) << job.id;
         }
     }
 }
@@ -98,9 +98,9 @@ TEST(ContainerJobs, ReleaseNothingForAllocatorNone) {
         char buffer[32];
         ContainerHeader container{buffer, jobcore::kAllocatorNone, 0};
         DisposeContainerJob record{&container};
-        engine.ResetServiceCalls();
+        engine.recorder().ResetServiceCalls();
         engine.RunSingleJob(job.id, record, engine::Variant::Dispatcher);
-        EXPECT_EQ(engine.ServiceCalls(S::FreeTracked), 0u) << job.id;
+        EXPECT_EQ(engine.recorder().ServiceCalls(S::FreeTracked), 0u) << job.id;
         EXPECT_EQ(record.container, nullptr);
     }
 }
@@ -132,7 +132,7 @@ TEST(ContainerJobs, HandCustomAllocatorsAReleaseRequestThroughTheTable) {
             ContainerHeader container{buffer, custom, 0};
             DisposeContainerJob record{&container};
             releaseRequests.clear();
-            engine.ResetServiceCalls();
+            engine.recorder().ResetServiceCalls();
             engine.RunSingleJob(job.id, record, variant);
             ASSERT_EQ(releaseRequests.size(), 2u) << job.id;
             EXPECT_EQ(releaseRequests[0].pointer, buffer);
@@ -142,7 +142,7 @@ TEST(ContainerJobs, HandCustomAllocatorsAReleaseRequestThroughTheTable) {
                 EXPECT_EQ(block.allocatorIndex, 70);
                 EXPECT_EQ(block.allocatorVersion, 5);
             }
-            EXPECT_EQ(engine.ServiceCalls(S::FreeTracked), 0u);
+            EXPECT_EQ(engine.recorder().ServiceCalls(S::FreeTracked), 0u);
         }
     }
     table[70] = saved;

@@ -211,13 +211,13 @@ Evaluation<Job> Evaluate(const char* id, Variant variant, Rig& rig, const Job& j
     Evaluation<Job> evaluation{job, std::make_unique<AnimationStreamState>(rig.skeleton), {}, {}};
     AnimationStream stream = evaluation.state->record();
     if (adjust) adjust(stream);
-    engine.ClearBlendWeights();
+    engine.recorder().ClearBlendWeights();
     try {
         engine.RunAnimationJob(id, evaluation.job, stream, 1, variant);
     } catch (const engine::KernelAbort& abort) {
         evaluation.raised = std::make_pair(abort.type(), abort.message());
     }
-    evaluation.blendWeights = engine.blendWeights();
+    evaluation.blendWeights = engine.recorder().blendWeights();
     return evaluation;
 }
 
@@ -254,7 +254,7 @@ class RigTest : public ::testing::Test {
   protected:
     void SetUp() override {
         Engine::Get().scene().Clear();
-        Engine::Get().ResetServiceCalls();
+        Engine::Get().recorder().ResetServiceCalls();
     }
 };
 
