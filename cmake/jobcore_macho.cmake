@@ -62,4 +62,5 @@ add_custom_command(
   DEPENDS ${macho_objects} ${JOBCORE_MACHO_DIR}/libsleef.tbd ${JOBCORE_MACHO_DIR}/libSystem.tbd
   COMMENT "Linking libjobcore.dylib for macOS" VERBATIM)
 add_custom_target(jobcore_macho ALL DEPENDS ${JOBCORE_MACHO_DIR}/libjobcore.dylib)
+install(FILES ${JOBCORE_MACHO_DIR}/libjobcore.dylib DESTINATION ${CMAKE_INSTALL_LIBDIR}/macos)
 set(JOBCORE_MACHO_LIBRARY ${JOBCORE_MACHO_DIR}/libjobcore.dylib PARENT_SCOPE)

@@ -1,6 +1,7 @@
 #include "engine/entrypoints.h"
 
 #include <stdexcept>
+#include <unordered_map>
 
 namespace engine {
 
@@ -26,6 +27,17 @@ const EntryPointInfo& FindEntryPoint(std::string_view id) {
     for (const auto& row : EntryPoints())
         if (row.id == id) return row;
     throw std::out_of_range("no EntryPoint " + std::string(id));
+}
+
+std::optional<size_t> EntryPointRow(std::string_view id) {
+    static const std::unordered_map<std::string_view, size_t> rows = [] {
+        std::unordered_map<std::string_view, size_t> byId;
+        for (size_t i = 0; i < EntryPoints().size(); ++i) byId.emplace(EntryPoints()[i].id, i);
+        return byId;
+    }();
+    const auto found = rows.find(id);
+    if (found == rows.end()) return std::nullopt;
+    return found->second;
 }
 
 const std::vector<ServiceInfo>& Services() {

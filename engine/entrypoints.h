@@ -2,6 +2,7 @@
 // each binds, read from the same table the library is built from.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,6 +44,8 @@ const EntryPointInfo& FindEntryPoint(std::string_view id);
 inline std::string_view NameOf(std::string_view id) {
     return FindEntryPoint(id).name;
 }
+// The index of an identifier's row in EntryPoints(); nothing for a name that is not a row.
+std::optional<size_t> EntryPointRow(std::string_view id);
 
 struct ServiceInfo {
     std::string_view key;   // the row name in services.def

@@ -15,7 +15,7 @@ int RunInfo(const CommandLine& commandLine) {
     if (!commandLine.positional().empty()) throw UsageError("info takes no arguments");
     engine::Engine& engine = engine::Engine::Get();  // loads and initializes the library
     const int32_t level = engine::ProcessorLevelOfThisMachine();
-    const auto requests = engine.resolverRequests();
+    const auto requests = engine.recorder().resolverRequests();
     const std::set<std::string> distinct(requests.begin(), requests.end());
     const DynamicSymbols symbols = ReadDynamicSymbols(engine.library().path());
     std::set<std::string> importedFrom;

@@ -5,8 +5,8 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "engine/avatars/lipsync_job_buffers.h"
 #include "engine/engine.h"
-#include "engine/lipsync_job_buffers.h"
 #include "lipsync/records.h"
 #include "tools/command_line.h"
 #include "tools/formant_synthesizer.h"

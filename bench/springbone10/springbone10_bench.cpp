@@ -16,10 +16,10 @@
 #include <cmath>
 #include <thread>
 
+#include "engine/avatars/springbone10_avatar.h"
 #include "engine/engine.h"
 #include "engine/engine_math.h"
 #include "engine/services.h"
-#include "engine/springbone10_avatar.h"
 
 namespace {
 

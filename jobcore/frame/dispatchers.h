@@ -9,7 +9,7 @@
 #include <stdint.h>
 
 #include "frame/export.h"
-#include "lipsync/records.h"  // the argument records of the plain functions' signatures
+#include "frame/records.h"
 
 namespace jobcore::dispatchers {
 

@@ -84,6 +84,15 @@ struct SharedMemoryKey {
 };
 static_assert(sizeof(SharedMemoryKey) == 16);
 
+// A one-byte flag argument (a boolean) as the calling convention passes it: the low byte of a
+// register whose other bits the caller may leave undefined. (With a plain uint8_t parameter the
+// compiler assumes the caller widened the byte and tests the whole register, so 0x100 would read as
+// set.)
+struct FlagByte {
+    uint8_t value;
+};
+static_assert(sizeof(FlagByte) == 1);
+
 // The request handed to a custom allocator's function.
 struct AllocationBlock {
     void* pointer;

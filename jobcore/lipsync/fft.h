@@ -20,9 +20,11 @@
 
 #include "frame/dispatchers.h"
 #include "frame/scratch.h"
-#include "lipsync/simd.h"
+#include "math/simd.h"
 
 namespace jobcore::JC_NS::lipsync {
+
+using namespace simd;
 
 // The twiddle factors of one recursion depth (size n: n / 2 of each).
 struct FftDepth {

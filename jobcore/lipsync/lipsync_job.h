@@ -16,10 +16,12 @@
 #include "lipsync/mel_cepstrum.h"
 #include "lipsync/records.h"
 #include "lipsync/signal_utilities.h"
+#include "math/simd.h"
 
 namespace jobcore::JC_NS::lipsync {
 
 using namespace ::jobcore::lipsync;
+using namespace simd;
 
 // The input at targetSampleRate, as a new Temp array (the caller disposes it):
 //   sampleRate ≤ targetSampleRate: a copy;

@@ -10,12 +10,11 @@
 
 #include "frame/records.h"
 #include "frame/scratch.h"
-#include "lipsync/records.h"
-#include "lipsync/simd.h"
+#include "math/simd.h"
 
 namespace jobcore::JC_NS::lipsync {
 
-using namespace ::jobcore::lipsync;
+using namespace simd;
 
 // The two exported forms of the mel conversions read their flag byte differently: one takes any
 // nonzero byte as set, the other only its lowest bit. For a boolean (0 or 1) they agree.

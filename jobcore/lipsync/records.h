@@ -10,15 +10,6 @@
 
 namespace jobcore::lipsync {
 
-// A one-byte flag argument of the mel conversions as the calling convention passes it: the low byte
-// of a register whose other bits the caller may leave undefined. (With a plain uint8_t parameter
-// the compiler assumes the caller widened the byte and tests the whole register, so 0x100 would
-// read as set.)
-struct FlagByte {
-    uint8_t value;
-};
-static_assert(sizeof(FlagByte) == 1);
-
 // How a phoneme profile is compared with the current coefficients (any other value scores 0).
 enum ScoreMethod : int32_t {
     kL1Norm = 0,

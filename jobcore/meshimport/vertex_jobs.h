@@ -5,9 +5,9 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "frame/memory.h"
+#include "base/memory.h"
+#include "base/variant.h"
 #include "frame/records.h"
-#include "frame/variant.h"
 #include "meshimport/element_jobs.h"
 #include "meshimport/job_records.h"
 

@@ -61,7 +61,7 @@ TEST(ContainerJobs, RaiseTheirKindsMessageForAContainerThatDoesNotExist) {
     for (const auto& job : kJobs) {
         for (auto variant : kVariants) {
             DisposeContainerJob record{nullptr};
-            engine.ResetServiceCalls();
+            engine.recorder().ResetServiceCalls();
             try {
                 engine.RunSingleJob(job.id, record, variant);
                 ADD_FAILURE() << engine::NameOf(job.id) << " did not raise";
@@ -70,7 +70,7 @@ TEST(ContainerJobs, RaiseTheirKindsMessageForAContainerThatDoesNotExist) {
                     << engine::NameOf(job.id);
                 EXPECT_EQ(abort.message(), job.destroyedMessage) << engine::NameOf(job.id);
             }
-            EXPECT_EQ(engine.ServiceCalls(S::FreeTracked), 0u) << engine::NameOf(job.id);
+            EXPECT_EQ(engine.recorder().ServiceCalls(S::FreeTracked), 0u) << engine::NameOf(job.id);
         }
     }
 }
@@ -102,9 +102,9 @@ TEST(ContainerJobs, ReleaseNothingForAllocatorNone) {
         char buffer[32];
         ContainerHeader container{buffer, jobcore::kAllocatorNone, 0};
         DisposeContainerJob record{&container};
-        engine.ResetServiceCalls();
+        engine.recorder().ResetServiceCalls();
         engine.RunSingleJob(job.id, record, engine::Variant::Dispatcher);
-        EXPECT_EQ(engine.ServiceCalls(S::FreeTracked), 0u) << engine::NameOf(job.id);
+        EXPECT_EQ(engine.recorder().ServiceCalls(S::FreeTracked), 0u) << engine::NameOf(job.id);
         EXPECT_EQ(record.container, nullptr);
     }
 }
@@ -136,7 +136,7 @@ TEST(ContainerJobs, HandCustomAllocatorsAReleaseRequestThroughTheTable) {
             ContainerHeader container{buffer, custom, 0};
             DisposeContainerJob record{&container};
             releaseRequests.clear();
-            engine.ResetServiceCalls();
+            engine.recorder().ResetServiceCalls();
             engine.RunSingleJob(job.id, record, variant);
             ASSERT_EQ(releaseRequests.size(), 2u) << engine::NameOf(job.id);
             EXPECT_EQ(releaseRequests[0].pointer, buffer);
@@ -146,7 +146,7 @@ TEST(ContainerJobs, HandCustomAllocatorsAReleaseRequestThroughTheTable) {
                 EXPECT_EQ(block.allocatorIndex, 70);
                 EXPECT_EQ(block.allocatorVersion, 5);
             }
-            EXPECT_EQ(engine.ServiceCalls(S::FreeTracked), 0u);
+            EXPECT_EQ(engine.recorder().ServiceCalls(S::FreeTracked), 0u);
         }
     }
     table[70] = saved;

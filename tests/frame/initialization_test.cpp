@@ -71,7 +71,7 @@ class Initialization : public ::testing::Test {
   protected:
     void TearDown() override {
         // Leave the library as every other test expects it: the host's own answers.
-        Engine::Get().SetThreadIndexCountAnswers({16});
+        Engine::Get().recorder().SetThreadIndexCountAnswers({16});
         Engine::Get().Initialize();
     }
 };
@@ -79,7 +79,7 @@ class Initialization : public ::testing::Test {
 TEST_F(Initialization, AsksTheResolverForEveryServiceOfEveryEntryPointInTableOrder) {
     Engine& engine = Engine::Get();
     engine.Initialize();
-    const std::vector<std::string> requests = engine.resolverRequests();
+    const std::vector<std::string> requests = engine.recorder().resolverRequests();
 
     ASSERT_EQ(requests.size(), 352u);
     EXPECT_EQ(requests.front(), "burst_abort");
@@ -119,12 +119,12 @@ TEST(EntryPointDirectory, NamesEveryRowOnceAsItsIdsConstantDoes) {
 
 TEST_F(Initialization, SetsTheAllocatorStaticsFromTheThreadCountAndTheSharedTable) {
     Engine& engine = Engine::Get();
-    engine.SetThreadIndexCountAnswers({16});
-    engine.ResetServiceCalls();
+    engine.recorder().SetThreadIndexCountAnswers({16});
+    engine.recorder().ResetServiceCalls();
     engine.Initialize();
 
-    EXPECT_EQ(engine.ServiceCalls(S::GetOrCreateSharedMemory), 17u);
-    EXPECT_EQ(engine.ServiceCalls(S::GetThreadIndexCount), 8u);
+    EXPECT_EQ(engine.recorder().ServiceCalls(S::GetOrCreateSharedMemory), 17u);
+    EXPECT_EQ(engine.recorder().ServiceCalls(S::GetThreadIndexCount), 8u);
     EXPECT_EQ(NumGlobalScratchAllocators(), 16);
     EXPECT_EQ(MaxNumGlobalAllocators(), 16);
     EXPECT_EQ(GlobalAllocatorBaseIndex(), 32752u);
@@ -141,7 +141,7 @@ TEST_F(Initialization, SetsTheAllocatorStaticsFromTheThreadCountAndTheSharedTabl
 
 TEST_F(Initialization, TakesTheLastOfTheEightThreadCountAnswersInOrder) {
     Engine& engine = Engine::Get();
-    engine.SetThreadIndexCountAnswers({1, 2, 3, 4, 5, 6, 7, 8});
+    engine.recorder().SetThreadIndexCountAnswers({1, 2, 3, 4, 5, 6, 7, 8});
     engine.Initialize();
     EXPECT_EQ(NumGlobalScratchAllocators(), 7);  // first answer of the last full-form initializer
     EXPECT_EQ(MaxNumGlobalAllocators(), 8);
@@ -174,7 +174,7 @@ int32_t AnotherThreadCount() {
 
 TEST_F(Initialization, SecondInitializationRewritesEverythingFromTheNewAnswers) {
     Engine& engine = Engine::Get();
-    engine.SetThreadIndexCountAnswers({16});
+    engine.recorder().SetThreadIndexCountAnswers({16});
     engine.Initialize();
     const std::vector<uint64_t> first = SnapshotOfWrittenGlobals();
 
@@ -187,7 +187,7 @@ TEST_F(Initialization, SecondInitializationRewritesEverythingFromTheNewAnswers) 
               reinterpret_cast<void*>(&AnotherThreadCount));
     EXPECT_EQ(MaxNumGlobalAllocators(), 8);
     EXPECT_EQ(GlobalAllocatorBaseIndex(), 32760u);
-    EXPECT_EQ(engine.resolverRequests().size(), 352u);
+    EXPECT_EQ(engine.recorder().resolverRequests().size(), 352u);
 }
 
 TEST(TrivialEntryPoints, ReturnOneAndDoNothingUnderEveryVariant) {
@@ -196,11 +196,11 @@ TEST(TrivialEntryPoints, ReturnOneAndDoNothingUnderEveryVariant) {
         SCOPED_TRACE(engine::VariantName(variant));
         EXPECT_EQ(engine.Call<int32_t>(engine::ids::ReturnOne, variant), 1);
 
-        engine.ResetServiceCalls();
+        engine.recorder().ResetServiceCalls();
         const uint64_t allocations = engine.memory().allocations();
         engine.Call<void>(engine::ids::DoNothing, variant);
         for (int id = 0; id < jobcore::kServiceCount; ++id)
-            EXPECT_EQ(engine.ServiceCalls(static_cast<jobcore::ServiceId>(id)), 0u)
+            EXPECT_EQ(engine.recorder().ServiceCalls(static_cast<jobcore::ServiceId>(id)), 0u)
                 << engine::Services()[id].key;
         EXPECT_EQ(engine.memory().allocations(), allocations);
     }

@@ -7,7 +7,7 @@
 #include <limits>
 #include <vector>
 
-#include "engine/lipsync_job_buffers.h"
+#include "engine/avatars/lipsync_job_buffers.h"
 #include "lipsync_test_support.h"
 
 namespace lipsync_test {

@@ -201,7 +201,7 @@ TEST(AnalysisJob, TakesItsScratchFromTheTrackedAllocatorAndReleasesIt) {
     for (const Target& target : lipsync_test::LibraryTargets(lipsync_test::id::kLipSyncJob)) {
         AnalysisJob job(With(Signal::Vowel, 48000, 16000, jobcore::lipsync::kL1Norm));
         AllocationRecorder recorder;
-        Engine::Get().ResetServiceCalls();
+        Engine::Get().recorder().ResetServiceCalls();
         job.Run(target);
         for (const auto& request : AllocationRecorder::requests()) {
             EXPECT_EQ(request.bytes % 4, 0);
@@ -216,7 +216,7 @@ TEST(AnalysisJob, TakesItsScratchFromTheTrackedAllocatorAndReleasesIt) {
         EXPECT_EQ(std::vector<int64_t>(counts.begin(), counts.begin() + 3),
                   (std::vector<int64_t>{1024, 1024, 298}));
         EXPECT_EQ(counts.back(), 30);
-        EXPECT_EQ(Engine::Get().ServiceCalls(S::FreeTracked), 10u);
+        EXPECT_EQ(Engine::Get().recorder().ServiceCalls(S::FreeTracked), 10u);
         EXPECT_EQ(Engine::Get().memory().OutstandingBlocks(jobcore::kAllocatorTemp), 0u);
     }
 }

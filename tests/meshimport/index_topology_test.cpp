@@ -87,9 +87,9 @@ TEST_F(IndexTopology, EachJobFollowsItsRuleOnTheExamples) {
     }
 }
 
-// Long primitives, so that every range of every run shape takes the eight-index vector steps where
-// a job has them: every output triangle is the primitive's triangle with reversed winding, in the
-// order of the primitive's triangles.
+// Long primitives, so that every range of every run shape takes the vector steps where a job has
+// them: every output triangle is the primitive's triangle with reversed winding, in the order of
+// the primitive's triangles.
 TEST_F(IndexTopology, LongPrimitivesBecomeTheirTrianglesWithReversedWinding) {
     constexpr int32_t kVertices = 3 * 701 + 2;
     std::mt19937 random(7);

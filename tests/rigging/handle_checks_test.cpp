@@ -262,10 +262,10 @@ TEST_F(HandleChecks, AnimationJobsRunOnlyMethodOne) {
             SCOPED_TRACE(engine::FindEntryPoint(id).name);
             uint8_t job[512] = {};  // method 0 and 2 never look at the record
             AnimationStream stream{};
-            engine.ResetServiceCalls();
+            engine.recorder().ResetServiceCalls();
             engine.RunAnimationJob(id, job, stream, 0, variant);
             for (size_t s = 0; s < engine::Services().size(); ++s)
-                EXPECT_EQ(engine.ServiceCalls(static_cast<jobcore::ServiceId>(s)), 0u);
+                EXPECT_EQ(engine.recorder().ServiceCalls(static_cast<jobcore::ServiceId>(s)), 0u);
             try {
                 engine.RunAnimationJob(id, job, stream, 2, variant);
                 ADD_FAILURE() << "method 2 ran";

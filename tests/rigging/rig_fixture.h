@@ -209,13 +209,13 @@ Evaluation<Job> Evaluate(std::string_view id, Variant variant, Rig& rig, const J
     Evaluation<Job> evaluation{job, std::make_unique<AnimationStreamState>(rig.skeleton), {}, {}};
     AnimationStream stream = evaluation.state->record();
     if (adjust) adjust(stream);
-    engine.ClearBlendWeights();
+    engine.recorder().ClearBlendWeights();
     try {
         engine.RunAnimationJob(id, evaluation.job, stream, 1, variant);
     } catch (const engine::KernelAbort& abort) {
         evaluation.raised = std::make_pair(abort.type(), abort.message());
     }
-    evaluation.blendWeights = engine.blendWeights();
+    evaluation.blendWeights = engine.recorder().blendWeights();
     return evaluation;
 }
 
@@ -252,7 +252,7 @@ class RigTest : public ::testing::Test {
   protected:
     void SetUp() override {
         Engine::Get().scene().Clear();
-        Engine::Get().ResetServiceCalls();
+        Engine::Get().recorder().ResetServiceCalls();
     }
 };
 

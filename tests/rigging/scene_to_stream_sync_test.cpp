@@ -301,11 +301,11 @@ TEST_F(SceneToStreamSync, ChecksEveryTransferInOrderBeforeItsEngineCall) {
 TEST_F(SceneToStreamSync, EmptyArraysMakeNoEngineCall) {
     SyncRig rig;
     SyncArrays empty;
-    Engine::Get().ResetServiceCalls();
+    Engine::Get().recorder().ResetServiceCalls();
     const SyncEvaluation sync = EvaluateSyncBoth(rig, empty);
     EXPECT_FALSE(sync.raised);
     for (size_t s = 0; s < engine::Services().size(); ++s)
-        EXPECT_EQ(Engine::Get().ServiceCalls(static_cast<jobcore::ServiceId>(s)), 0u)
+        EXPECT_EQ(Engine::Get().recorder().ServiceCalls(static_cast<jobcore::ServiceId>(s)), 0u)
             << engine::Services()[s].key;
 }
 

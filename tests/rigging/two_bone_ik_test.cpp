@@ -97,7 +97,7 @@ TEST_F(TwoBoneIK, StraightChainWithoutHintBendsAboutTheUpAxis) {
         Rotate(hipsInverse, Subtract(ik.Position(rig, rig.midBinding), rig.shape.hipsPosition));
     EXPECT_NEAR(mid.y, 0.0f, 1e-5f);
     EXPECT_GT(mid.z, 0.5f);
-    EXPECT_EQ(Engine::Get().ServiceCalls(S::TransformSceneHandle_GetPosition),
+    EXPECT_EQ(Engine::Get().recorder().ServiceCalls(S::TransformSceneHandle_GetPosition),
               0u);  // hint never read
 }
 
@@ -198,10 +198,10 @@ TEST_F(TwoBoneIK, SwingBetweenAgreeingOrOppositeDirections) {
         shape.target = c.target;
         Rig rig(shape);
         rig.SetWeights(1.0f, 1.0f, 0.0f, 0.0f);
-        Engine::Get().ResetServiceCalls();
+        Engine::Get().recorder().ResetServiceCalls();
         const auto ik = Evaluate(ids::TwoBoneIKJob, Variant::Sse2, rig, rig.TwoBoneIK());
         ASSERT_FALSE(ik.raised);
-        EXPECT_EQ(Engine::Get().ServiceCalls(S::Quaternion_AngleAxis), c.angleAxisCalls);
+        EXPECT_EQ(Engine::Get().recorder().ServiceCalls(S::Quaternion_AngleAxis), c.angleAxisCalls);
         ExpectSameRotation(ik.Rotation(rig, rig.rootBinding), c.rootRotation, 1e-6f);
         EXPECT_LT(Distance(ik.Position(rig, rig.tipBinding), rig.scene.Position(rig.target)),
                   1e-5f);

@@ -9,9 +9,9 @@
 #include <functional>
 #include <vector>
 
+#include "engine/avatars/springbone10_avatar.h"
 #include "engine/engine.h"
 #include "engine/engine_math.h"
-#include "engine/springbone10_avatar.h"
 #include "support/value_checks.h"
 
 namespace springtest {

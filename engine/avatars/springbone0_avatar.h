@@ -96,6 +96,23 @@ class Avatar {
               ParallelOptions options = {});
 
   private:
+    // The steps of construction, in order. CollectJoints fills joints_ and returns, per scene
+    // transform, the spring that simulates it (-1 for none).
+    std::vector<int32_t> CollectJoints(const Scene& scene, const AvatarDescription& description,
+                                       const std::vector<std::vector<int32_t>>& children);
+    // Fills transforms_ and recordOf_; returns the scene transform of each record.
+    std::vector<int32_t> BuildTransformRecords(const Scene& scene,
+                                               const AvatarDescription& description);
+    // Fills colliders_; returns the index of each collider group's first collider.
+    std::vector<int32_t> GatherColliders(const AvatarDescription& description);
+    void BuildSprings(const Scene& scene, const AvatarDescription& description,
+                      const std::vector<std::vector<int32_t>>& children,
+                      const std::vector<int32_t>& firstCollider);
+    BlittablePoint PointOf(const Scene& scene, const BoneGroupDescription& bones, int32_t joint,
+                           const std::vector<int32_t>& children,
+                           RecordList<ColliderGroup>& colliderGroups);
+    void BuildJobRecords(const Scene& scene, const std::vector<int32_t>& recordTransforms);
+
     std::map<int32_t, int32_t> recordOf_;  // scene transform -> index in transforms_
     std::vector<BlittableTransform> transforms_;
     std::vector<SphereCollider> colliders_;

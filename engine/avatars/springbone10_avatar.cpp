@@ -1,4 +1,4 @@
-#include "engine/springbone10_avatar.h"
+#include "engine/avatars/springbone10_avatar.h"
 
 #include <map>
 #include <stdexcept>
