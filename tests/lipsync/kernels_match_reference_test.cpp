@@ -23,11 +23,13 @@ using Bytes = std::vector<uint8_t>;
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kUnwritten = -12345.0f;  // stays where a kernel must not write
 
-float HzToMelReference(uint8_t flag, float hz) {
-    return ref::HzToMel(flag != 0, hz);
+// The mel conversions take their flag as the one-byte record the exported functions are declared
+// with.
+float HzToMelReference(jobcore::FlagByte flag, float hz) {
+    return ref::HzToMel(flag.value != 0, hz);
 }
-float MelToHzReference(uint8_t flag, float mel) {
-    return ref::MelToHz(flag != 0, mel);
+float MelToHzReference(jobcore::FlagByte flag, float mel) {
+    return ref::MelToHz(flag.value != 0, mel);
 }
 
 struct KernelCase {
@@ -81,7 +83,7 @@ const KernelCase kCases[] = {
          for (int32_t i = 0; i < n; ++i) {
              const float hz = random.Uniform(-900.0f, 24000.0f);
              for (uint8_t flag : {0, 1})
-                 mels.push_back(Invoke(target, &HzToMelReference, flag, hz));
+                 mels.push_back(Invoke(target, &HzToMelReference, jobcore::FlagByte{flag}, hz));
          }
          return BytesOf(mels);
      }},
@@ -91,7 +93,8 @@ const KernelCase kCases[] = {
          for (int32_t i = 0; i < n; ++i) {
              const float mel = random.Uniform(-3000.0f, 9000.0f);
              for (uint8_t flag : {0, 1})
-                 frequencies.push_back(Invoke(target, &MelToHzReference, flag, mel));
+                 frequencies.push_back(
+                     Invoke(target, &MelToHzReference, jobcore::FlagByte{flag}, mel));
          }
          return BytesOf(frequencies);
      }},
