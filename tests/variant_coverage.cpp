@@ -31,10 +31,11 @@ int main(int argc, char** argv) {
                  "variant coverage: %zu EntryPoint variant(s) never ran in the test suite; give "
                  "each a test that runs it and compares it bit for bit with the other variant:\n",
                  missing.size());
-    for (const std::string& name : missing) {
-        const std::string id = name.substr(0, name.find('_'));
-        std::fprintf(stderr, "  %s (%s)\n", name.c_str(),
-                     std::string(engine::FindEntryPoint(id).subsystem).c_str());
+    for (const std::string& symbol : missing) {
+        const engine::EntryPointInfo& row =
+            engine::FindEntryPoint(symbol.substr(0, symbol.find('_')));
+        std::fprintf(stderr, "  %s %s (%s)\n", std::string(row.name).c_str(), symbol.c_str(),
+                     std::string(row.subsystem).c_str());
     }
     return 1;
 }
