@@ -77,8 +77,8 @@ void Mesh(const fs::path& folder) {
     const ImportedModel model = ImportModel(LoadGltf(source));
     WriteObj((folder / "demo_model.obj").string(), model);
     std::printf(
-        "mesh        strip, fan and list with 0/16/8-bit indices: %d vertices, %d triangles\n",
-        model.vertexCount(), model.triangleCount());
+        "mesh        strip, fan and list with 0/16/8-bit indices: %lld vertices, %lld triangles\n",
+        static_cast<long long>(model.vertexCount()), static_cast<long long>(model.triangleCount()));
 }
 
 int RunDemo(const CommandLine& commandLine) {

@@ -1,5 +1,6 @@
 // jobcore-run mesh: imports a glTF model with the mesh-import jobs and reports what it converted.
 #include <cstdio>
+#include <new>
 
 #include "tools/commands.h"
 #include "tools/model_import.h"
@@ -20,26 +21,55 @@ const char* ModeName(int mode) {
     return "other";
 }
 
+// The model imported; its failures named after the file.
+ImportedModel Import(const std::string& path, Placement placement) {
+    const tinygltf::Model source = LoadGltf(path);
+    try {
+        return ImportModel(source, placement);
+    } catch (const WorkError& error) {
+        throw WorkError("cannot convert " + path + ": " + error.what());
+    } catch (const std::bad_alloc&) {
+        throw WorkError("cannot convert " + path + ": not enough memory");
+    }
+}
+
 int RunMesh(const CommandLine& commandLine) {
     if (commandLine.positional().size() != 1)
-        throw UsageError("mesh takes one model file (.gltf or .glb)");
+        throw UsageError("mesh takes one model file (.gltf, .glb or .vrm)");
     const std::string path = commandLine.positional()[0];
-    const tinygltf::Model source = LoadGltf(path);
-    const ImportedModel model = ImportModel(source);
-    std::printf("%s: %zu mesh(es), %zu primitive(s)\n", path.c_str(), source.meshes.size(),
-                model.primitives.size());
-    for (size_t p = 0; p < model.primitives.size(); ++p) {
-        const ImportedPrimitive& primitive = model.primitives[p];
-        std::printf("  primitive %zu: %s, %d vertices -> %zu triangles%s%s%s\n", p,
-                    ModeName(primitive.mode), primitive.vertexCount, primitive.triangles.size() / 3,
-                    primitive.normals.empty() ? "" : ", normals",
-                    primitive.texCoords0.empty() ? "" : ", texture coordinates",
-                    primitive.influences.empty() ? "" : ", skin weights");
-    }
-    std::printf("total: %d vertices, %d triangles\n", model.vertexCount(), model.triangleCount());
+    const Placement placement =
+        commandLine.Has("mesh-space") ? Placement::MeshSpace : Placement::Scene;
+    const ImportedModel model = Import(path, placement);
+    if (commandLine.Has("weights") && !model.hasSkinWeights())
+        throw WorkError("cannot write " + commandLine.Text("weights") + ": " + path +
+                        " has no primitive with skin weights (JOINTS_0 and WEIGHTS_0)");
+    for (const std::string& note : model.notes)
+        std::fprintf(stderr, "jobcore-run mesh: %s: %s\n", path.c_str(), note.c_str());
+
+    size_t primitives = 0;
+    for (const ImportedMesh& mesh : model.meshes) primitives += mesh.primitives.size();
+    std::printf("%s: %zu mesh(es), %zu primitive(s) converted; %zu %s\n", path.c_str(),
+                model.meshes.size(), primitives, model.instances.size(),
+                placement == Placement::Scene ? "node(s) of the scene draw them"
+                                              : "mesh(es) written in their own space");
+    for (const ImportedMesh& mesh : model.meshes)
+        for (const ImportedPrimitive& primitive : mesh.primitives)
+            std::printf("  mesh %d %s, primitive %d: %s, %d vertices -> %zu triangles%s%s%s\n",
+                        mesh.source, mesh.name.c_str(), primitive.source, ModeName(primitive.mode),
+                        primitive.vertexCount, primitive.triangles.size() / 3,
+                        primitive.normals.empty() ? "" : ", normals",
+                        primitive.texCoords0.empty() ? "" : ", texture coordinates",
+                        primitive.influences.empty() ? "" : ", skin weights");
+    std::printf("total: %lld vertices, %lld triangles\n",
+                static_cast<long long>(model.vertexCount()),
+                static_cast<long long>(model.triangleCount()));
     if (commandLine.Has("obj")) {
         WriteObj(commandLine.Text("obj"), model);
         std::printf("wrote %s\n", commandLine.Text("obj").c_str());
+    }
+    if (commandLine.Has("weights")) {
+        WriteSkinWeightsCsv(commandLine.Text("weights"), model);
+        std::printf("wrote %s\n", commandLine.Text("weights").c_str());
     }
     return 0;
 }
@@ -47,14 +77,18 @@ int RunMesh(const CommandLine& commandLine) {
 }  // namespace
 
 Command MeshCommand() {
-    return {"mesh",
-            "FILE.gltf|FILE.glb",
-            "convert a glTF model's accessors and indices with the mesh-import jobs (positions and "
-            "normals "
-            "mirrored, texture v flipped, strips and fans to lists with reversed winding, skin "
-            "weights sorted)",
-            {{"obj", "FILE", "write the converted model as OBJ, in the engine's space", ""}},
-            RunMesh};
+    return {
+        "mesh",
+        "FILE.gltf|FILE.glb|FILE.vrm",
+        "convert a glTF 2.0 model's meshes with the mesh-import jobs (positions and normals "
+        "mirrored in x, texture v flipped, strips and fans to lists with reversed winding, "
+        "skin weights sorted), placed as the scene's nodes draw them",
+        {{"obj", "FILE", "write the converted model as OBJ, in the engine's space", ""},
+         {"mesh-space", "",
+          "write every mesh once as it lies in its own space, without the scene's transforms", ""},
+         {"weights", "FILE",
+          "write each skinned vertex's four joints and weights after conversion as CSV", ""}},
+        RunMesh};
 }
 
 }  // namespace tools

@@ -3,12 +3,19 @@
 // workers. Positions and normals are mirrored in x, texture v is flipped, every primitive (list,
 // strip or fan, with or without an index array) becomes a triangle list with reversed winding, and
 // skin influences are sorted and rescaled.
+//
+// The scene is kept as it is drawn: each node that draws a mesh becomes an instance carrying its
+// world transform (or, for a skinned mesh, its joint matrices), mirrored into the engine's axes
+// like the vertices, so that the converted vertices placed by it are the mirror image of the
+// source vertices placed by the source transform.
 #pragma once
 
 #include <tiny_gltf.h>
 
+#include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/engine.h"
@@ -24,9 +31,11 @@ struct AccessorView {
     int componentType = 0;
     int components = 0;
     bool normalized = false;
+    std::string name;  // "accessor 5 (NORMAL)": what messages call it
 };
 
 struct ImportedPrimitive {
+    int source = -1;                     // its index among the mesh's primitives in the file
     int mode = TINYGLTF_MODE_TRIANGLES;  // of the source
     int32_t vertexCount = 0;
     std::vector<float> positions;                                // 3 per vertex
@@ -37,29 +46,79 @@ struct ImportedPrimitive {
     std::vector<jobcore::meshimport::SkinInfluence> influences;  // one per vertex, or empty
 };
 
-struct ImportedModel {
+// A mesh of the file with its triangle primitives converted.
+struct ImportedMesh {
+    int source = -1;   // its index in the file
+    std::string name;  // its name, or "mesh<index>" when it has none
     std::vector<ImportedPrimitive> primitives;
-    int32_t vertexCount() const;
-    int32_t triangleCount() const;
 };
 
-// Reads a .gltf or .glb file (images are not decoded). Throws WorkError naming the file.
+// A 4 × 4 matrix of floats, column-major (element m[4 * column + row]), as glTF and the engine
+// store them.
+using Matrix4 = std::array<float, 16>;
+
+// One drawing of a mesh, in the engine's space.
+struct MeshInstance {
+    std::string name;  // "<node>/<mesh>" in the scene, the mesh's name in mesh space
+    size_t mesh = 0;   // into ImportedModel::meshes
+    // The node's world transform. Places the primitives without skin influences.
+    Matrix4 transform{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    // A skinned node: per joint of its skin, the joint's world transform times its inverse bind
+    // matrix. A vertex with influences is placed by their weighted sum (the node's own transform
+    // does not apply to it, as glTF draws skinned meshes).
+    std::vector<Matrix4> joints;
+};
+
+// Where the converted meshes are put.
+enum class Placement {
+    Scene,      // every node of the scene that draws a mesh, with its world transform
+    MeshSpace,  // every mesh of the file once, as it lies in its own space
+};
+
+struct ImportedModel {
+    std::vector<ImportedMesh> meshes;
+    std::vector<MeshInstance> instances;
+    // What was left out, one line each ("mesh 0 'Wire', primitive 1: lines (mode 1) are not
+    // triangles; skipped").
+    std::vector<std::string> notes;
+    // As written: every instance's vertices and triangles.
+    int64_t vertexCount() const;
+    int64_t triangleCount() const;
+    bool hasSkinWeights() const;
+};
+
+// Reads a glTF 2.0 model: binary glTF (recognised by its content, whatever the file is named) or
+// glTF JSON, with the buffers it names beside it (images are not read). Throws WorkError ("cannot
+// read the model PATH: reason") for a file that cannot be read, a file that is not glTF 2.0, and
+// a model that requires an extension the importer cannot honour (Draco compression among them).
 tinygltf::Model LoadGltf(const std::string& path);
 
-// The view of an accessor; throws WorkError for a sparse accessor or one outside its buffer.
-AccessorView ViewOf(const tinygltf::Model& model, int accessor);
+// The view of an accessor; `role` names its use in messages (e.g. "NORMAL"). Throws WorkError
+// naming the accessor for a sparse accessor, one without data, or one that reaches outside its
+// buffer.
+AccessorView ViewOf(const tinygltf::Model& model, int accessor, std::string_view role = {});
 
-// Converts one primitive. Throws WorkError for a mode other than triangles, strip or fan, or an
-// attribute type the importer does not take.
+// Converts one primitive. Throws WorkError for a mode other than triangles, strip or fan, an
+// attribute type the importer does not take, attributes of different lengths, values that are not
+// finite, or an index that names no vertex.
 ImportedPrimitive ImportPrimitive(const tinygltf::Model& model,
                                   const tinygltf::Primitive& primitive,
                                   engine::ParallelOptions options = {},
                                   engine::Variant variant = engine::Variant::Dispatcher);
 
-ImportedModel ImportModel(const tinygltf::Model& model, engine::ParallelOptions options = {},
+// Converts the meshes the placement needs and places them. Primitives that are not made of
+// triangles are left out with a note. Throws WorkError naming the node, mesh, primitive or accessor
+// concerned when the model cannot be converted, and when it leaves nothing to draw.
+ImportedModel ImportModel(const tinygltf::Model& model, Placement placement = Placement::Scene,
+                          engine::ParallelOptions options = {},
                           engine::Variant variant = engine::Variant::Dispatcher);
 
-// Writes the model as Wavefront OBJ in the engine's space (as converted). Throws WorkError.
+// Writes the model as Wavefront OBJ in the engine's space: one object per instance, its vertices
+// placed by the instance. Throws WorkError.
 void WriteObj(const std::string& path, const ImportedModel& model);
+
+// Writes, per vertex of every primitive with skin influences, its four joints and weights after
+// conversion as CSV. Throws WorkError.
+void WriteSkinWeightsCsv(const std::string& path, const ImportedModel& model);
 
 }  // namespace tools
