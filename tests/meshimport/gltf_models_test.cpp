@@ -15,8 +15,11 @@
 #include <vector>
 
 #include "meshimport/meshimport_harness.h"
+#include "meshimport/obj_reader.h"
 #include "meshimport/primitive_triangles.h"
+#include "support/temporary_folder.h"
 #include "support/value_checks.h"
+#include "tools/command_line.h"
 #include "tools/model_import.h"
 
 namespace meshimport_test {
@@ -292,6 +295,141 @@ TEST_F(GltfModels, SkinnedAndAnimatedModel) {
         }
     }
     EXPECT_GT(rotations, 0);
+}
+
+// Every glTF file of the package, by what the importer makes of it: the scene converted (its OBJ
+// read back with every index naming an entry, and as many triangles as the import counted), or a
+// refusal in one line that says why. A file missing from the table fails, so the outcome of each
+// is stated here.
+class PackageModels : public testing_support::TemporaryFolderTest {
+  protected:
+    void SetUp() override {
+        TemporaryFolderTest::SetUp();
+        Engine::Get().SetWorkerCount(4);
+    }
+};
+
+TEST_F(PackageModels, EachFileConvertsOrIsRefusedWithItsReason) {
+    struct Outcome {
+        const char* file;
+        int64_t triangles;    // converted: the triangles the scene draws
+        const char* refusal;  // refused: part of the one line that says why
+    };
+    const char* const kGltf1 = "glTF 1.0 is not supported";
+    const char* const kNotTriangles = "are not triangles; skipped";
+    const Outcome outcomes[] = {
+        {"glTF/BoxTextured-glTF-Binary/BoxTextured.glb", 0, kGltf1},
+        {"glTF/BoxTextured-glTF-Embedded/BoxTextured.gltf", 0, kGltf1},
+        {"glTF/BoxTextured-glTF-MaterialsCommon/BoxTextured.gltf", 0, kGltf1},
+        {"glTF/BoxTextured-glTF/BoxTextured.gltf", 0, kGltf1},
+        {"glTF/CesiumMilkTruck/CesiumMilkTruck.gltf", 0, kGltf1},
+        {"glTF/IncorrectVertexArrays/Cube_v1.gltf", 0, kGltf1},
+        {"glTF/TwoBoxes/TwoBoxes.gltf", 0, kGltf1},
+        // 29 meshes drawn by 67 nodes
+        {"glTF2/2CylinderEngine-glTF-Binary/2CylinderEngine.glb", 121496, nullptr},
+        {"glTF2/BoxBadNormals-glTF-Binary/BoxBadNormals.glb", 12, nullptr},
+        {"glTF2/BoxTexcoords-glTF/boxTexcoords.gltf", 12, nullptr},
+        {"glTF2/BoxTextured-glTF-Binary/BoxTextured.glb", 12, nullptr},
+        {"glTF2/BoxTextured-glTF-Embedded/BoxTextured.gltf", 12, nullptr},
+        {"glTF2/BoxTextured-glTF-pbrSpecularGlossiness/BoxTextured.gltf", 12, nullptr},
+        {"glTF2/BoxTextured-glTF-techniqueWebGL/BoxTextured.gltf", 0,
+         "requires the extension KHR_technique_webgl"},
+        {"glTF2/BoxTextured-glTF/BoxTextured.gltf", 12, nullptr},
+        {"glTF2/BoxWithInfinites-glTF-Binary/BoxWithInfinites.glb", 0,
+         "accessor 2 (POSITION): element 0 is not a finite number"},
+        {"glTF2/ClearCoat-glTF/ClearCoatTest.gltf", 37116, nullptr},
+        // the triangle meshes, two of them cut short; the line meshes left out
+        {"glTF2/IncorrectVertexArrays/Cube.gltf", 46, nullptr},
+        {"glTF2/IndexOutOfRange/AllIndicesOutOfRange.gltf", 0,
+         "accessor 0 (indices): index 65535 names a vertex the primitive does not have"},
+        {"glTF2/IndexOutOfRange/IndexOutOfRange.gltf", 0,
+         "accessor 0 (indices): index 255 names a vertex the primitive does not have"},
+        {"glTF2/MissingBin/BoxTextured.gltf", 0, "BoxTextured0.bin"},
+        {"glTF2/RecursiveNodes/RecursiveNodes.gltf", 0,
+         "nothing to convert: the model has no meshes"},
+        {"glTF2/SchemaFailures/sceneWrongType.gltf", 0, "BoxTextured0.bin"},
+        {"glTF2/TestNoRootNode/NoScene.gltf", 0, "nothing to convert: the model has no meshes"},
+        {"glTF2/TestNoRootNode/SceneWithoutNodes.gltf", 0,
+         "nothing to convert: the model has no meshes"},
+        {"glTF2/cameras/Cameras.gltf", 2, nullptr},
+        {"glTF2/draco/2CylinderEngine.gltf", 0, "Draco-compressed data is not supported"},
+        {"glTF2/glTF-Asset-Generator/Mesh_PrimitiveMode/Mesh_PrimitiveMode_00.gltf", 0,
+         kNotTriangles},
+        {"glTF2/glTF-Asset-Generator/Mesh_PrimitiveMode/Mesh_PrimitiveMode_01.gltf", 0,
+         kNotTriangles},
+        {"glTF2/glTF-Asset-Generator/Mesh_PrimitiveMode/Mesh_PrimitiveMode_02.gltf", 0,
+         kNotTriangles},
+        {"glTF2/glTF-Asset-Generator/Mesh_PrimitiveMode/Mesh_PrimitiveMode_03.gltf", 0,
+         kNotTriangles},
+        {"glTF2/glTF-Asset-Generator/Mesh_PrimitiveMode/Mesh_PrimitiveMode_04.gltf", 2, nullptr},
+        {"glTF2/glTF-Asset-Generator/Mesh_PrimitiveMode/Mesh_PrimitiveMode_05.gltf", 2, nullptr},
+        {"glTF2/glTF-Asset-Generator/Mesh_PrimitiveMode/Mesh_PrimitiveMode_06.gltf", 2, nullptr},
+        {"glTF2/glTF-Asset-Generator/Mesh_PrimitiveMode/Mesh_PrimitiveMode_07.gltf", 0,
+         kNotTriangles},
+        {"glTF2/glTF-Asset-Generator/Mesh_PrimitiveMode/Mesh_PrimitiveMode_08.gltf", 0,
+         kNotTriangles},
+        {"glTF2/glTF-Asset-Generator/Mesh_PrimitiveMode/Mesh_PrimitiveMode_09.gltf", 0,
+         kNotTriangles},
+        {"glTF2/glTF-Asset-Generator/Mesh_PrimitiveMode/Mesh_PrimitiveMode_10.gltf", 0,
+         kNotTriangles},
+        {"glTF2/glTF-Asset-Generator/Mesh_PrimitiveMode/Mesh_PrimitiveMode_11.gltf", 2, nullptr},
+        {"glTF2/glTF-Asset-Generator/Mesh_PrimitiveMode/Mesh_PrimitiveMode_12.gltf", 2, nullptr},
+        {"glTF2/glTF-Asset-Generator/Mesh_PrimitiveMode/Mesh_PrimitiveMode_13.gltf", 2, nullptr},
+        {"glTF2/glTF-Asset-Generator/Mesh_PrimitiveMode/Mesh_PrimitiveMode_14.gltf", 2, nullptr},
+        {"glTF2/glTF-Asset-Generator/Mesh_PrimitiveMode/Mesh_PrimitiveMode_15.gltf", 2, nullptr},
+        {"glTF2/glTF-Sample-Models/AnimatedMorphCube-glTF/AnimatedMorphCube.gltf", 12, nullptr},
+        // primitives with and without texture coordinates in one mesh
+        {"glTF2/issue_3269/texcoord_crash.gltf", 10, nullptr},
+        {"glTF2/simple_skin/simple_skin.gltf", 8, nullptr},
+        {"glTF2/textureTransform/TextureTransformTest.gltf", 24, nullptr},
+        {"glTF2/wrongTypes/badArray.gltf", 0,
+         "nothing to convert: mesh 0 'Mesh' has no primitives"},
+        // errors in materials only, which the conversion does not read
+        {"glTF2/wrongTypes/badExtension.gltf", 12, nullptr},
+        {"glTF2/wrongTypes/badNumber.gltf", 12, nullptr},
+        {"glTF2/wrongTypes/badObject.gltf", 12, nullptr},
+        {"glTF2/wrongTypes/badString.gltf", 12, nullptr},
+        {"glTF2/wrongTypes/badUint.gltf", 12, nullptr},
+    };
+    const std::filesystem::path root(MESHIMPORT_MODELS_DIR);
+    std::vector<std::string> files;
+    for (const char* folder : {"glTF", "glTF2"})
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(root / folder)) {
+            const std::string extension = entry.path().extension().string();
+            if (extension == ".gltf" || extension == ".glb")
+                files.push_back(entry.path().lexically_relative(root).string());
+        }
+    EXPECT_EQ(files.size(), std::size(outcomes));
+    for (const std::string& file : files) {
+        SCOPED_TRACE(file);
+        const Outcome* outcome = nullptr;
+        for (const Outcome& o : outcomes)
+            if (file == o.file) outcome = &o;
+        ASSERT_NE(outcome, nullptr) << "a file the table does not list";
+        const std::string obj = (folder_ / "model.obj").string();
+        std::string refusal;
+        tools::ImportedModel model;
+        try {
+            model = tools::ImportModel(tools::LoadGltf((root / file).string()));
+            tools::WriteObj(obj, model);
+        } catch (const tools::WorkError& error) {
+            refusal = error.what();
+        }
+        if (outcome->refusal != nullptr) {
+            EXPECT_NE(refusal.find(outcome->refusal), std::string::npos) << refusal;
+            EXPECT_EQ(refusal.find('\n'), std::string::npos) << refusal;
+            continue;
+        }
+        ASSERT_EQ(refusal, "");
+        EXPECT_EQ(model.triangleCount(), outcome->triangles);
+        const ObjFile read = ReadObj(obj);
+        EXPECT_TRUE(read.errors.empty()) << read.errors.front();
+        EXPECT_EQ(int64_t(read.positions.size()), model.vertexCount());
+        int64_t triangles = 0;
+        for (const ObjObject& object : read.objects) triangles += object.triangles.size();
+        EXPECT_EQ(triangles, outcome->triangles);
+        EXPECT_EQ(read.objects.size(), model.instances.size());
+    }
 }
 
 }  // namespace

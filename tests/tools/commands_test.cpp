@@ -35,9 +35,10 @@ TEST_F(Commands, DemoWritesItsPicturesAndModel) {
     EXPECT_EQ(CountLines(folder_ / "out" / "demo_model.obj", "f "), 32 + 24 + 12);
 }
 
+constexpr const char* kModels = "/usr/share/assimp/models/glTF2/";
+
 TEST_F(Commands, MeshConvertsAModelFileIntoAnObjOfTheSameCounts) {
-    const std::string model =
-        "/usr/share/assimp/models/glTF2/BoxTextured-glTF-Binary/BoxTextured.glb";
+    const std::string model = std::string(kModels) + "BoxTextured-glTF-Binary/BoxTextured.glb";
     const auto result =
         RunProgram(JOBCORE_RUN, {"mesh", model, "--obj", (folder_ / "box.obj").string()});
     ASSERT_EQ(result.status, 0) << result.err;
@@ -46,6 +47,70 @@ TEST_F(Commands, MeshConvertsAModelFileIntoAnObjOfTheSameCounts) {
     EXPECT_EQ(CountLines(folder_ / "box.obj", "vt "), 24);
     EXPECT_EQ(CountLines(folder_ / "box.obj", "vn "), 24);
     EXPECT_EQ(CountLines(folder_ / "box.obj", "f "), 12);
+}
+
+// VRM avatars are binary glTF under their own name: the content decides, not the name.
+TEST_F(Commands, MeshReadsBinaryGltfWhateverItsName) {
+    const fs::path glb = fs::path(kModels) / "BoxTextured-glTF-Binary/BoxTextured.glb";
+    for (const char* name : {"avatar.vrm", "BOX.GLB", "binary.gltf"}) {
+        fs::copy_file(glb, folder_ / name);
+        const auto result = RunProgram(JOBCORE_RUN, {"mesh", (folder_ / name).string(), "--obj",
+                                                     (folder_ / "out.obj").string()});
+        ASSERT_EQ(result.status, 0) << name << ": " << result.err;
+        EXPECT_NE(result.out.find("total: 24 vertices, 12 triangles"), std::string::npos)
+            << result.out;
+        EXPECT_EQ(CountLines(folder_ / "out.obj", "f "), 12) << name;
+    }
+}
+
+// The engine model's 29 meshes are drawn by 67 nodes; --mesh-space writes each mesh once.
+TEST_F(Commands, MeshWritesTheSceneOrEachMeshOnce) {
+    const std::string model =
+        std::string(kModels) + "2CylinderEngine-glTF-Binary/2CylinderEngine.glb";
+    const std::pair<std::vector<std::string>, std::string> runs[] = {
+        {{"mesh", model}, "total: 84657 vertices, 121496 triangles"},
+        {{"mesh", model, "--mesh-space"}, "total: 55843 vertices, 75730 triangles"},
+    };
+    for (const auto& [arguments, total] : runs) {
+        const auto result = RunProgram(JOBCORE_RUN, arguments);
+        ASSERT_EQ(result.status, 0) << result.err;
+        EXPECT_NE(result.out.find(total), std::string::npos) << result.out;
+    }
+}
+
+// Primitives that are not triangles are left out, each with a line on standard error; a skinned
+// model's influences are written per vertex after conversion, sorted and summing to 1.
+TEST_F(Commands, MeshNotesWhatItLeavesOutAndWritesSkinWeights) {
+    const auto mixed =
+        RunProgram(JOBCORE_RUN, {"mesh", std::string(kModels) + "IncorrectVertexArrays/Cube.gltf"});
+    ASSERT_EQ(mixed.status, 0) << mixed.err;
+    EXPECT_EQ(std::count(mixed.err.begin(), mixed.err.end(), '\n'), 6) << mixed.err;
+    EXPECT_NE(mixed.err.find("mesh 2 'Lines', primitive 0: lines (mode 1) are not triangles"),
+              std::string::npos)
+        << mixed.err;
+
+    const fs::path csv = folder_ / "weights.csv";
+    const auto skin = RunProgram(
+        JOBCORE_RUN,
+        {"mesh", std::string(kModels) + "simple_skin/simple_skin.gltf", "--weights", csv.string()});
+    ASSERT_EQ(skin.status, 0) << skin.err;
+    std::ifstream in(csv);
+    std::string line;
+    std::getline(in, line);
+    EXPECT_EQ(line,
+              "mesh,primitive,vertex,joint0,joint1,joint2,joint3,weight0,weight1,weight2,weight3");
+    int rows = 0;
+    while (std::getline(in, line)) {
+        ++rows;
+        std::istringstream fields(line);
+        std::vector<double> values;
+        for (std::string field; std::getline(fields, field, ',');)
+            values.push_back(std::stod(field));
+        ASSERT_EQ(values.size(), 11u) << line;
+        EXPECT_GE(values[7], values[8]) << line;
+        EXPECT_NEAR(values[7] + values[8] + values[9] + values[10], 1, 1e-6) << line;
+    }
+    EXPECT_EQ(rows, 10);
 }
 
 TEST_F(Commands, SpringsReportFrameTimesAndWriteEveryTailPerFrame) {
@@ -90,9 +155,25 @@ TEST_F(Commands, BadInputsFailWithOneClearLine) {
         int status;
         const char* says;
     };
+    const std::string box = std::string(kModels) + "BoxTextured-glTF-Binary/BoxTextured.glb";
     const Case cases[] = {
         {{"mesh", truncated.string()}, 1, "cannot read the model"},
         {{"mesh", (folder_ / "missing.gltf").string()}, 1, "cannot read the model"},
+        {{"mesh", folder_.string()}, 1, ": it is a directory, not a file"},
+        {{"mesh", "/usr/share/assimp/models/glTF/TwoBoxes/TwoBoxes.gltf"},
+         1,
+         "glTF 1.0 is not supported"},
+        {{"mesh", std::string(kModels) + "draco/2CylinderEngine.gltf"},
+         1,
+         "Draco-compressed data is not supported"},
+        {{"mesh", std::string(kModels) +
+                      "glTF-Asset-Generator/Mesh_PrimitiveMode/Mesh_PrimitiveMode_01.gltf"},
+         1,
+         "nothing to convert: mesh 0, primitive 0: lines (mode 1) are not triangles"},
+        {{"mesh", box, "--obj", (folder_ / "box.obj").string(), "--weights",
+          (folder_ / "w.csv").string()},
+         1,
+         "has no primitive with skin weights"},
         {{"mesh"}, 2, "mesh takes one model file"},
         {{"springs", "--frames", "-3"}, 2, "--frames expects a whole number"},
         {{"springs", "--avatars", "many"}, 2, "--avatars expects a whole number"},
@@ -104,7 +185,10 @@ TEST_F(Commands, BadInputsFailWithOneClearLine) {
         EXPECT_EQ(result.status, c.status) << c.says << ": " << result.err;
         EXPECT_NE(result.err.find(c.says), std::string::npos) << result.err;
         EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+        EXPECT_EQ(result.out, "") << c.says;
     }
+    // A refused model leaves no file behind.
+    EXPECT_FALSE(fs::exists(folder_ / "box.obj"));
 }
 
 }  // namespace
