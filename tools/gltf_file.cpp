@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -143,14 +144,25 @@ bool Honoured(std::string_view extension) {
 // 1.0 files say so in their asset version (a string or a number) or, without it, by keeping
 // their meshes and accessors in objects where glTF 2.0 has arrays.
 void CheckGltf2(const std::string& path, std::string_view json) {
+    // The glTF reader converts JSON values recursively: a deeply nested document would exhaust
+    // its stack. glTF itself nests a few levels; extras and extensions a few more.
+    constexpr int kDeepestNesting = 256;
+    int deepest = 0;
+    const auto measure = [&](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
+        deepest = std::max(deepest, depth);
+        return true;
+    };
     nlohmann::json document;
     try {
-        document = nlohmann::json::parse(json.begin(), json.end());
+        document = nlohmann::json::parse(json.begin(), json.end(), measure);
     } catch (const nlohmann::json::parse_error& error) {
         CannotRead(path, "not glTF: invalid JSON at byte " + std::to_string(error.byte));
     } catch (const nlohmann::json::exception&) {
         CannotRead(path, "not glTF: invalid JSON");
     }
+    if (deepest > kDeepestNesting)
+        CannotRead(path, "not glTF: its JSON nests deeper than " + std::to_string(kDeepestNesting) +
+                             " levels");
     if (!document.is_object()) CannotRead(path, "not glTF: the JSON is not an object");
     const std::string version = AssetVersion(document);
     const std::string major = version.substr(0, version.find('.'));

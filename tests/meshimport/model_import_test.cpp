@@ -601,6 +601,9 @@ TEST_F(ModelImport, UnusableFilesAreRefusedWithTheReason) {
                "\"byteLength\": 4}]}"),
          "it is a directory, not a file"},
         {write("cut.gltf", box.substr(0, box.size() / 2)), "not glTF: invalid JSON at byte"},
+        {write("deep.gltf", "{\"asset\": {\"version\": \"2.0\"}, \"extras\": " +
+                                std::string(100000, '[') + std::string(100000, ']') + "}"),
+         "not glTF: its JSON nests deeper than 256 levels"},
     };
     for (const auto& [file, says] : cases) {
         const std::string& path = file;
