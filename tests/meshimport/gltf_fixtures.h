@@ -5,12 +5,13 @@
 
 #include <tiny_gltf.h>
 
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
 #include <vector>
+
+#include "tools/gltf_building.h"
 
 namespace meshimport_test {
 
@@ -21,27 +22,11 @@ class GltfFixture {
         model.buffers.resize(1);
     }
 
-    // Appends values as one accessor of `type` (TINYGLTF_TYPE_VEC3, ...) over its own buffer view.
+    // Appends values as one accessor of `type` (TINYGLTF_TYPE_VEC3, ...).
     template <class T>
     int Accessor(const std::vector<T>& values, int componentType, int type,
                  bool normalized = false) {
-        std::vector<unsigned char>& buffer = model.buffers[0].data;
-        while (buffer.size() % 4 != 0) buffer.push_back(0);
-        tinygltf::BufferView view;
-        view.buffer = 0;
-        view.byteOffset = buffer.size();
-        view.byteLength = values.size() * sizeof(T);
-        buffer.resize(buffer.size() + view.byteLength);
-        std::memcpy(buffer.data() + view.byteOffset, values.data(), view.byteLength);
-        model.bufferViews.push_back(view);
-        tinygltf::Accessor accessor;
-        accessor.bufferView = static_cast<int>(model.bufferViews.size()) - 1;
-        accessor.componentType = componentType;
-        accessor.type = type;
-        accessor.normalized = normalized;
-        accessor.count = values.size() / tinygltf::GetNumComponentsInType(type);
-        model.accessors.push_back(accessor);
-        return static_cast<int>(model.accessors.size()) - 1;
+        return tools::AddAccessor(model, values, componentType, type, normalized);
     }
 
     int Floats(const std::vector<float>& values, int type) {
@@ -86,35 +71,16 @@ inline tinygltf::Node MeshNode(const std::string& name, int mesh) {
     return node;
 }
 
-// A cube of edge 1 around the origin: four vertices per face with the face's outward normal and
-// texture coordinates, two triangles per face counter-clockwise seen from outside (glTF's front
-// faces). Returns the primitive.
+// A cube of edge 1 around the origin with normals and texture coordinates, its faces
+// counter-clockwise seen from outside. Returns the primitive.
 inline tinygltf::Primitive AddBox(GltfFixture& fixture) {
-    std::vector<float> positions, normals, uv;
+    tools::Vertices box;
     std::vector<uint16_t> indices;
-    const float faceNormals[6][3] = {{1, 0, 0},  {-1, 0, 0}, {0, 1, 0},
-                                     {0, -1, 0}, {0, 0, 1},  {0, 0, -1}};
-    for (const auto& n : faceNormals) {
-        // u across the face, v = n × u: u × v = n, so the corners below run counter-clockwise
-        // seen from outside.
-        const float u[3] = {n[0] == 0 ? 1.0f : 0.0f, n[0] != 0 ? 1.0f : 0.0f, 0.0f};
-        const float v[3] = {n[1] * u[2] - n[2] * u[1], n[2] * u[0] - n[0] * u[2],
-                            n[0] * u[1] - n[1] * u[0]};
-        const uint16_t first = static_cast<uint16_t>(positions.size() / 3);
-        const float corners[4][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}};
-        for (const auto& c : corners) {
-            for (int k = 0; k < 3; ++k)
-                positions.push_back(0.5f * (n[k] + c[0] * u[k] + c[1] * v[k]));
-            normals.insert(normals.end(), {n[0], n[1], n[2]});
-            uv.insert(uv.end(), {(c[0] + 1) / 2, (c[1] + 1) / 2});
-        }
-        indices.insert(indices.end(), {first, uint16_t(first + 1), uint16_t(first + 2), first,
-                                       uint16_t(first + 2), uint16_t(first + 3)});
-    }
+    tools::AppendBox(box, indices, {0, 0, 0}, 0.5f);
     return Primitive(
-        {{"POSITION", fixture.Floats(positions, TINYGLTF_TYPE_VEC3)},
-         {"NORMAL", fixture.Floats(normals, TINYGLTF_TYPE_VEC3)},
-         {"TEXCOORD_0", fixture.Floats(uv, TINYGLTF_TYPE_VEC2)}},
+        {{"POSITION", fixture.Floats(box.positions, TINYGLTF_TYPE_VEC3)},
+         {"NORMAL", fixture.Floats(box.normals, TINYGLTF_TYPE_VEC3)},
+         {"TEXCOORD_0", fixture.Floats(box.uv, TINYGLTF_TYPE_VEC2)}},
         fixture.Accessor(indices, TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT, TINYGLTF_TYPE_SCALAR));
 }
 
