@@ -1,5 +1,6 @@
 #include "tools/model_import.h"
 
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <optional>
@@ -238,6 +239,10 @@ std::vector<int32_t> ConvertTopology(const tinygltf::Model& model,
     const int32_t n = indexed ? indices.count : vertexCount;
     const bool list = ModeOf(primitive) == TINYGLTF_MODE_TRIANGLES;
     const int32_t triangles = list ? n / 3 : std::max(0, n - 2);
+    // The jobs count output indices in 32 bits.
+    if (3 * int64_t{triangles} > INT32_MAX)
+        throw WorkError("a primitive of " + std::to_string(triangles) +
+                        " triangles, more than the conversion jobs count");
     std::vector<int32_t> out(static_cast<size_t>(3) * triangles);
     Engine& engine = Engine::Get();
     if (!indexed) {
@@ -283,8 +288,9 @@ std::vector<jobcore::meshimport::SkinInfluence> ConvertSkin(const AccessorView& 
                     throw WorkError(weights.name + ": element " + std::to_string(i) +
                                     " is not a finite number");
             }
-    Engine& engine = Engine::Get();
     std::vector<jobcore::meshimport::SkinInfluence> out(joints.count);
+    if (out.empty()) return out;
+    Engine& engine = Engine::Get();
     constexpr int32_t kRecord = sizeof(jobcore::meshimport::SkinInfluence);
     jobcore::meshimport::LayoutS4c widen{joints.data, joints.stride, out.data()->joints, kRecord};
     engine.RunParallelFor(jointJob.job, widen, joints.count, options, variant);
@@ -321,18 +327,25 @@ Matrix4 ToFloat(const Matrix& m) {
     return out;
 }
 
-// "node 3 'Hip'", or "node 3" for an unnamed one: how messages name an element of the file.
+// "node 3 'Hip'", or "node 3" for an unnamed one: how messages name an element of the file. A
+// name's control characters become blanks, so that every message stays one line.
 std::string Label(const char* kind, int index, const std::string& name) {
+    std::string shown = name;
+    for (char& c : shown)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
     return std::string(kind) + " " + std::to_string(index) +
-           (name.empty() ? "" : " '" + name + "'");
+           (shown.empty() ? "" : " '" + shown + "'");
 }
 
-// A name for the OBJ file: the element's name without blanks, or kind + index.
+// A name for the OBJ file: the element's name with blanks and control characters as "_", or
+// kind + index.
 std::string ObjName(const char* kind, int index, const std::string& name) {
     if (name.empty()) return kind + std::to_string(index);
     std::string out = name;
     for (char& c : out)
-        if (std::isspace(static_cast<unsigned char>(c))) c = '_';
+        if (std::isspace(static_cast<unsigned char>(c)) ||
+            std::iscntrl(static_cast<unsigned char>(c)))
+            c = '_';
     return out;
 }
 

@@ -449,6 +449,12 @@ TEST_F(ModelImport, BrokenModelsFailNamingWhatIsBroken) {
          "node 2 'B': its child 9 does not exist"},
         {"a missing mesh", [](tinygltf::Model& m) { m.nodes[2].mesh = 7; },
          "node 2 'B': its mesh 7 does not exist"},
+        {"a name of two lines",
+         [](tinygltf::Model& m) {
+             m.nodes[2].name = "B\nC";
+             m.nodes[2].mesh = 7;
+         },
+         "node 2 'B C': its mesh 7 does not exist"},
         {"a missing scene", [](tinygltf::Model& m) { m.defaultScene = 3; },
          "the default scene 3 does not exist"},
         {"a child as root", [](tinygltf::Model& m) { m.scenes[0].nodes.push_back(0); },
