@@ -54,7 +54,7 @@ int RunMesh(const CommandLine& commandLine) {
                                               : "mesh(es) written in their own space");
     for (const ImportedMesh& mesh : model.meshes)
         for (const ImportedPrimitive& primitive : mesh.primitives)
-            std::printf("  mesh %d %s, primitive %d: %s, %d vertices -> %zu triangles%s%s%s\n",
+            std::printf("  mesh %d '%s', primitive %d: %s, %d vertices -> %zu triangles%s%s%s\n",
                         mesh.source, mesh.name.c_str(), primitive.source, ModeName(primitive.mode),
                         primitive.vertexCount, primitive.triangles.size() / 3,
                         primitive.normals.empty() ? "" : ", normals",
