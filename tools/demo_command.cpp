@@ -9,6 +9,7 @@
 #include "tools/arm_reach.h"
 #include "tools/commands.h"
 #include "tools/demo_model.h"
+#include "tools/formant_synthesizer.h"
 #include "tools/line_plot.h"
 #include "tools/lipsync_analysis.h"
 #include "tools/lipsync_pictures.h"
@@ -32,9 +33,9 @@ void Library() {
 }
 
 void LipSync(const fs::path& folder) {
-    const RecognitionCheck check = CheckVowelRecognition(LipSyncSettings{});
+    const RecognitionCheck check = CheckVowelRecognition();
     PaintCoefficients((folder / "lipsync_coefficients.png").string(), check.hops);
-    PaintPhonemeHistory((folder / "lipsync_phonemes.png").string(), check.hops);
+    PaintPhonemeHistory((folder / "lipsync_phonemes.png").string(), check.hops, std::size(kVowels));
     std::printf(
         "lip sync    synthesized vowels a i u e o: %d of %d voiced hops recognized (%.1f%%)\n",
         check.recognized, check.voicedHops,

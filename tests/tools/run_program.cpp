@@ -24,6 +24,11 @@ ProgramResult RunProgram(const std::string& program, const std::vector<std::stri
         close(errPipe[0]);
         close(outPipe[1]);
         close(errPipe[1]);
+        const int input =
+            open(options.inputFile.empty() ? "/dev/null" : options.inputFile.c_str(), O_RDONLY);
+        if (input < 0) _exit(127);
+        dup2(input, STDIN_FILENO);
+        close(input);
         if (options.output == RunOptions::Output::Closed) close(STDOUT_FILENO);
         if (options.output == RunOptions::Output::File) {
             const int file = open(options.outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -67,7 +72,9 @@ ProgramResult RunProgram(const std::string& program, const std::vector<std::stri
         }
     }
     int status = 0;
-    waitpid(child, &status, 0);
+    rusage usage{};
+    wait4(child, &status, 0, &usage);
+    result.maxRssKb = usage.ru_maxrss;
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return result;
 }

@@ -10,6 +10,7 @@ struct ProgramResult {
     int status = -1;
     std::string out;
     std::string err;
+    long maxRssKb = 0;  // the program's peak resident memory
 };
 
 // Where the program's standard output goes, and how large a file it may write.
@@ -18,6 +19,7 @@ struct RunOptions {
     Output output = Output::Captured;
     std::string outputFile;   // Output::File: opened for writing, e.g. /dev/full
     long fileSizeLimit = -1;  // bytes (RLIMIT_FSIZE, writes beyond fail); -1: no limit
+    std::string inputFile;    // standard input, when not empty (otherwise /dev/null)
 };
 
 ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& arguments,
