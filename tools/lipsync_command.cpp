@@ -8,6 +8,7 @@
 
 #include "tools/commands.h"
 #include "tools/lipsync_analysis.h"
+#include "tools/lipsync_live.h"
 #include "tools/lipsync_output.h"
 #include "tools/lipsync_pictures.h"
 #include "tools/progress.h"
@@ -79,12 +80,28 @@ int RunLipSync(const CommandLine& commandLine) {
     const auto& positional = commandLine.positional();
     if (!positional.empty() && positional[0] == "calibrate")
         return Calibrate(commandLine, requested);
-    if (positional.size() != 1) throw UsageError("lipsync takes one sound file");
+    const bool live = commandLine.Has("live");
+    for (const char* option : {"device", "seconds"})
+        if (!live && commandLine.Has(option))
+            throw UsageError(std::string("--") + option + " belongs to --live");
+    for (const char* option : {"png", "coefficients-out"})
+        if (live && commandLine.Has(option))
+            throw UsageError(std::string("--") + option + " is for sound files, not --live");
+    if (live && !positional.empty()) throw UsageError("--live takes no sound file");
+    if (!live && positional.size() != 1) throw UsageError("lipsync takes one sound file");
+
+    std::optional<PhonemeProfiles> read;
+    if (commandLine.Has("profiles")) read = ReadProfiles(commandLine.Text("profiles"));
+    if (live) {
+        LiveOptions options;
+        options.device = commandLine.Text("device");
+        if (commandLine.Has("seconds")) options.seconds = commandLine.Number("seconds", 0.01, 1e7);
+        options.csv = commandLine.Has("csv");
+        return RunLiveLipSync(requested, read ? &*read : nullptr, options);
+    }
 
     AudioReader reader(positional[0]);
     const int rate = reader.sampleRate();
-    std::optional<PhonemeProfiles> read;
-    if (commandLine.Has("profiles")) read = ReadProfiles(commandLine.Text("profiles"));
     const LipSyncSettings settings = ResolveSettings(requested, rate, read ? &*read : nullptr);
     const PhonemeProfiles profiles = read ? *read : BuiltInProfiles(settings, rate);
     LipSyncAnalyzer analyzer(settings, rate, profiles);
@@ -122,15 +139,26 @@ int RunLipSync(const CommandLine& commandLine) {
 Command LipSyncCommand() {
     return {
         "lipsync",
-        "FILE | calibrate --out PROFILES.json PHONEME=FILE...",
-        "analyse a sound file hop by hop (volume, best phoneme, scores per hop), or build phoneme "
-        "profiles from labelled sound files. FILE is any format libsndfile reads (WAV, FLAC, Ogg "
-        "Vorbis, Opus, MP3, AIFF, AU, ...), or - for standard input.",
+        "FILE | --live [--device NAME] [--seconds N] | calibrate --out PROFILES.json "
+        "PHONEME=FILE...",
+        "analyse a sound file hop by hop (volume, best phoneme, scores per hop), or what a "
+        "microphone hears now (--live), or build phoneme profiles from labelled sound files. FILE "
+        "is any format libsndfile reads (WAV, FLAC, Ogg Vorbis, Opus, MP3, AIFF, AU, ...), or - "
+        "for "
+        "standard input.",
         {{"profiles", "FILE",
           "phoneme profiles (JSON from 'lipsync calibrate'); their recorded analysis settings are "
           "adopted, and files without them are used with the settings below; default: built-in "
           "vowels a i u e o",
           ""},
+         {"live", "",
+          "analyse the sound server's input as it arrives (PulseAudio, or PipeWire's PulseAudio "
+          "service); a one-line meter on a terminal, lines otherwise; Ctrl-C ends it and prints "
+          "the latency on standard error",
+          ""},
+         {"device", "NAME", "--live: the input to record (a source name; default: the server's)",
+          ""},
+         {"seconds", "N", "--live: stop after N seconds (default: at Ctrl-C)", ""},
          {"csv", "", "print comma-separated values", ""},
          {"coefficients-out", "FILE",
           "write every hop's coefficients to FILE: CSV, or JSON when FILE ends in .json", ""},
