@@ -9,6 +9,7 @@
 #include "engine/engine.h"
 #include "engine/lipsync_job_buffers.h"
 #include "lipsync/records.h"
+#include "tools/band_limited_resampler.h"
 #include "tools/command_line.h"
 #include "tools/formant_synthesizer.h"
 #include "tools/output_file.h"
@@ -524,8 +525,13 @@ PhonemeProfiles BuiltInProfiles(const LipSyncSettings& settings, int sampleRate)
     for (char vowel : kVowels)
         for (double pitch : kTemplatePitches)
             for (double scale : kTemplateFormantScales) {
-                const auto samples = SynthesizeVowels({{vowel, 0.3}}, sampleRate,
-                                                      {pitch, scale, kTemplateBrightnessHz});
+                // Made at the analysis rate and converted as a recording would be, the templates
+                // have the same spectrum in the analysed band whatever the file's rate (the
+                // synthesizer's filters depend on the rate they run at).
+                const auto samples = ResampleBandLimited(
+                    SynthesizeVowels({{vowel, 0.3}}, settings.analysisSampleRate,
+                                     {pitch, scale, kTemplateBrightnessHz}),
+                    settings.analysisSampleRate, sampleRate);
                 LipSyncAnalyzer analyzer(quiet, sampleRate, {});
                 const auto add = [&](const HopResult& hop) { builder.AddHop(hop); };
                 analyzer.Push(samples.data(), samples.size(), add);
