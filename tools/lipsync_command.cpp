@@ -1,6 +1,7 @@
 // jobcore-run lipsync: analyses a sound file hop by hop, as the application does, and prints what
 // the analysis finds; `lipsync calibrate` builds phoneme profiles from labelled sound files.
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -115,7 +116,9 @@ int RunLipSync(const CommandLine& commandLine) {
     const HopPrinter printer(analyzer.phonemes(), commandLine.Has("csv"));
     printer.PrintHeader();
     {
-        const int64_t claimed = reader.claimedFrames();
+        // An unknown length is announced as the largest count.
+        const int64_t claimed =
+            reader.claimedFrames() < INT64_MAX ? reader.claimedFrames() : int64_t{0};
         Progress progress("analysing", claimed > 0 ? static_cast<long>(claimed) : 0);
         AnalyzeFile(
             reader, analyzer,

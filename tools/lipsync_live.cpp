@@ -64,61 +64,14 @@ class PulseCapture {
   public:
     // Connects and finds the source (the server's default when device is empty) and its rate.
     explicit PulseCapture(const std::string& device) : loop_(pa_threaded_mainloop_new()) {
-        context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "jobcore-run");
-        pa_context_set_state_callback(context_, &PulseCapture::Wake, this);
-        if (pa_threaded_mainloop_start(loop_) < 0) throw WorkError("cannot start the audio thread");
-        Lock lock(loop_);
-        // A server that does not answer within a few seconds is taken as gone.
-        timer_ = pa_context_rttime_new(context_, pa_rtclock_now() + 5 * PA_USEC_PER_SEC,
-                                       &PulseCapture::TimeOut, this);
-        if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
-            Fail("cannot connect to the sound server");
-        WaitUntil("cannot connect to the sound server",
-                  [&] { return pa_context_get_state(context_) == PA_CONTEXT_READY; });
-        std::string name = device;
-        if (name.empty()) {
-            Ask(pa_context_get_server_info(
-                context_,
-                [](pa_context*, const pa_server_info* info, void* data) {
-                    auto* self = static_cast<PulseCapture*>(data);
-                    if (info != nullptr && info->default_source_name != nullptr)
-                        self->source_.name = info->default_source_name;
-                    self->Answered();
-                },
-                this));
-            name = source_.name;
-            if (name.empty()) throw WorkError("the sound server has no input device");
+        try {
+            Connect(device);
+        } catch (...) {
+            Release();
+            throw;
         }
-        source_ = {};
-        Ask(pa_context_get_source_info_by_name(
-            context_, name.c_str(),
-            [](pa_context*, const pa_source_info* info, int last, void* data) {
-                auto* self = static_cast<PulseCapture*>(data);
-                if (last == 0 && info != nullptr)
-                    self->source_ = {info->name, static_cast<int>(info->sample_spec.rate)};
-                if (last != 0) self->Answered();
-            },
-            this));
-        if (source_.rate == 0)
-            throw WorkError(device.empty()
-                                ? "the sound server's default input '" + name + "' does not exist"
-                                : "no input device named '" + device + "'");
     }
-
-    ~PulseCapture() {
-        {
-            Lock lock(loop_);
-            if (timer_ != nullptr) pa_threaded_mainloop_get_api(loop_)->time_free(timer_);
-            if (stream_ != nullptr) {
-                pa_stream_disconnect(stream_);
-                pa_stream_unref(stream_);
-            }
-            pa_context_disconnect(context_);
-            pa_context_unref(context_);
-        }
-        pa_threaded_mainloop_stop(loop_);
-        pa_threaded_mainloop_free(loop_);
-    }
+    ~PulseCapture() { Release(); }
 
     const std::string& name() const { return source_.name; }
     int rate() const { return source_.rate; }
@@ -180,6 +133,63 @@ class PulseCapture {
     }
 
   private:
+    void Connect(const std::string& device) {
+        context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "jobcore-run");
+        pa_context_set_state_callback(context_, &PulseCapture::Wake, this);
+        if (pa_threaded_mainloop_start(loop_) < 0) throw WorkError("cannot start the audio thread");
+        Lock lock(loop_);
+        timer_ = pa_context_rttime_new(context_, PA_USEC_INVALID, &PulseCapture::TimeOut, this);
+        if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+            Fail("cannot connect to the sound server");
+        WaitUntil("cannot connect to the sound server",
+                  [&] { return pa_context_get_state(context_) == PA_CONTEXT_READY; });
+        std::string name = device;
+        if (name.empty()) {
+            Ask(pa_context_get_server_info(
+                context_,
+                [](pa_context*, const pa_server_info* info, void* data) {
+                    auto* self = static_cast<PulseCapture*>(data);
+                    if (info != nullptr && info->default_source_name != nullptr)
+                        self->source_.name = info->default_source_name;
+                    self->Answered();
+                },
+                this));
+            name = source_.name;
+            if (name.empty()) throw WorkError("the sound server has no input device");
+        }
+        source_ = {};
+        Ask(pa_context_get_source_info_by_name(
+            context_, name.c_str(),
+            [](pa_context*, const pa_source_info* info, int last, void* data) {
+                auto* self = static_cast<PulseCapture*>(data);
+                if (last == 0 && info != nullptr)
+                    self->source_ = {info->name, static_cast<int>(info->sample_spec.rate)};
+                if (last != 0) self->Answered();
+            },
+            this));
+        if (source_.rate == 0)
+            throw WorkError(device.empty()
+                                ? "the sound server's default input '" + name + "' does not exist"
+                                : "no input device named '" + device + "'");
+    }
+
+    void Release() {
+        {
+            Lock lock(loop_);
+            if (timer_ != nullptr) pa_threaded_mainloop_get_api(loop_)->time_free(timer_);
+            if (stream_ != nullptr) {
+                pa_stream_disconnect(stream_);
+                pa_stream_unref(stream_);
+            }
+            if (context_ != nullptr) {
+                pa_context_disconnect(context_);
+                pa_context_unref(context_);
+            }
+        }
+        pa_threaded_mainloop_stop(loop_);
+        pa_threaded_mainloop_free(loop_);
+    }
+
     class Lock {
       public:
         explicit Lock(pa_threaded_mainloop* loop) : loop_(loop) { pa_threaded_mainloop_lock(loop); }
@@ -202,9 +212,12 @@ class PulseCapture {
         Signal();
     }
 
-    // With the lock held: waits until ready() while the connection is good and time remains.
+    // With the lock held: waits until ready() while the connection is good, for a few seconds
+    // at most: a server that does not answer by then is taken as gone.
     template <class Ready>
     void WaitUntil(const std::string& what, Ready ready) {
+        timedOut_ = false;
+        pa_context_rttime_restart(context_, timer_, pa_rtclock_now() + 5 * PA_USEC_PER_SEC);
         while (!ready()) {
             CheckAlive(what);
             if (timedOut_) throw WorkError(what + ": the server does not answer");
@@ -276,6 +289,7 @@ void DrawMeter(const HopResult& hop, const std::vector<std::string>& phonemes) {
 
 int RunLiveLipSync(const RequestedSettings& requested, const PhonemeProfiles* profiles,
                    const LiveOptions& options) {
+    InterruptHandler interruptHandler;
     PulseCapture capture(options.device);
     const LipSyncSettings settings = ResolveSettings(requested, capture.rate(), profiles);
     const PhonemeProfiles builtIn =
@@ -306,7 +320,6 @@ int RunLiveLipSync(const RequestedSettings& requested, const PhonemeProfiles* pr
         toLine.Add(std::chrono::duration<double, std::milli>(Clock::now() - arrival).count());
     };
 
-    InterruptHandler interruptHandler;
     std::vector<float> block(settings.hopLength);
     uint64_t captured = 0;
     while (!interrupted && captured < wanted) {
