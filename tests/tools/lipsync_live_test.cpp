@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -205,18 +206,33 @@ TEST_F(LiveLipSync, InterruptEndsWithExitZeroAndCompleteOutput) {
     EXPECT_EQ(result.err.rfind("live: ", 0), 0u) << result.err;
 }
 
-TEST_F(LiveLipSync, ServerGoneMidRunIsExitOneWithOneLine) {
+// Starts a capture, makes its input go away once hops arrive, and checks the one line and exit 1.
+void ExpectOneLineWhenTheInputGoes(const std::function<void()>& makeItGo, const char* says) {
     RunningProgram live(JOBCORE_RUN, {"lipsync", "--live", "--device", "mic.monitor"});
     ASSERT_TRUE(live.WaitForOutput("scores", kStartSeconds)) << live.Finish(1).err;
     ASSERT_TRUE(live.WaitForOutput("\n   0.2", 10));
-    server_->Kill();
+    makeItGo();
     const auto result = live.Finish(10);
     EXPECT_EQ(result.status, 1) << result.err;
     EXPECT_EQ(SplitLines(result.err).size(), 1u) << result.err;
-    EXPECT_NE(result.err.find("jobcore-run lipsync: the input 'mic.monitor' stopped: "),
+    EXPECT_NE(result.err.find(
+                  std::string("jobcore-run lipsync: the input 'mic.monitor' stopped: ") + says),
               std::string::npos)
         << result.err;
     EXPECT_EQ(result.out.back(), '\n');
+}
+
+TEST_F(LiveLipSync, ServerGoneMidRunIsExitOneWithOneLine) {
+    ExpectOneLineWhenTheInputGoes([&] { server_->Kill(); }, "Connection terminated");
+}
+
+TEST_F(LiveLipSync, InputRemovedMidRunIsExitOneWithOneLine) {
+    ExpectOneLineWhenTheInputGoes(
+        [] {
+            const auto unload = RunProgram("/usr/bin/pactl", {"unload-module", "module-null-sink"});
+            EXPECT_EQ(unload.status, 0) << unload.err;
+        },
+        "Entity killed");
 }
 
 // On a terminal the hops redraw one line in place; the lines end when the capture does.
