@@ -12,7 +12,11 @@ recording and its volume is at least half (-6 dB) of the loudest hop of that rec
 leaves out the onset and the fade. Every other hop is not counted. Ring length and rate are read
 from the coefficient file jobcore-run writes beside the analysis.
 
-usage: vowel_accuracy.py JOBCORE_RUN [--rates 22050,8000,...] [--voices ja+m1,...] [-- OPTIONS]
+The built-in profiles were chosen on the default voices; --held-out measures eight others that
+played no part in that choice.
+
+usage: vowel_accuracy.py JOBCORE_RUN [--rates 22050,8000,...] [--voices ja+m1,... | --held-out]
+                         [-- OPTIONS]
 """
 import argparse
 import csv
@@ -27,6 +31,7 @@ VOWELS = "aiueo"
 # Languages whose espeak-ng phonemes a: i: u: e: o: are the five plain vowels.
 VOICES = ["ja+m1", "ja+f2", "es+m3", "es+f4", "fi+m2", "fi+f1", "cs+m5", "pl+f3", "sw+m7",
           "hr+f5", "id+m4", "el+f2"]
+HELD_OUT_VOICES = ["hu+f4", "sk+m6", "ro+m1", "de+f1", "id+f3", "ja+m4", "es+f1", "hr+m2"]
 RATES = [22050, 8000, 11025, 16000, 44100, 48000, 96000, 192000]
 GAP_SECONDS = 0.25
 
@@ -84,12 +89,13 @@ def main():
     parser.add_argument("jobcore_run")
     parser.add_argument("--rates", default=",".join(map(str, RATES)))
     parser.add_argument("--voices", default=",".join(VOICES))
+    parser.add_argument("--held-out", action="store_true", help="the voices not used in tuning")
     argv = sys.argv[1:]
     split = argv.index("--") if "--" in argv else len(argv)
     args = parser.parse_args(argv[:split])
     options = argv[split + 1:]  # for jobcore-run lipsync
     rates = [int(r) for r in args.rates.split(",")]
-    voices = args.voices.split(",")
+    voices = HELD_OUT_VOICES if args.held_out else args.voices.split(",")
     totals = {rate: [0, 0] for rate in rates}
     confusion = {}
     with tempfile.TemporaryDirectory(prefix="vowel-accuracy-") as folder:
