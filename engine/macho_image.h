@@ -44,8 +44,8 @@ class MachOImage {
     // Where the image lies: the mapped bytes and the distance from the file's vm addresses.
     std::span<const uint8_t> mapped() const { return {mapping_.base, mapping_.size}; }
     uint64_t slide() const { return slide_; }
-    // Number of function ranges whose frames the unwinder was given.
-    size_t unwindRanges() const { return layout_.unwind.size(); }
+    // What was read from the file: segments, fixups, exports, unwind ranges (unslid addresses).
+    const macho::Layout& layout() const { return layout_; }
 
   private:
     struct Mapping {
