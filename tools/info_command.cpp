@@ -1,10 +1,12 @@
 // jobcore-run info: loads and initializes the library through the host and reports what it is.
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <set>
+#include <string>
 
 #include "engine/engine.h"
 #include "engine/macho_image.h"
-#include "frame/processor_level.h"
 #include "tools/commands.h"
 #include "tools/elf_symbols.h"
 
@@ -26,6 +28,35 @@ DynamicSymbols SymbolsOf(const engine::Library& library) {
     return symbols;
 }
 
+// The variant set the library dispatches to, read from its dispatch slots rather than inferred
+// from the processor level: each dispatcher is one "jmp *slot(%rip)" (FF 25 and a 32-bit
+// displacement from the next instruction), and the slot holds the chosen variant's address.
+std::string DispatchedVariants(const engine::Engine& engine) {
+    size_t avx2 = 0, sse2 = 0, other = 0;
+    for (const auto& entryPoint : engine::EntryPoints()) {
+        const auto* jump = static_cast<const uint8_t*>(
+            engine.EntryPointAddress(entryPoint.id, engine::Variant::Dispatcher));
+        if (jump[0] != 0xff || jump[1] != 0x25)
+            throw WorkError("the dispatcher " + std::string(entryPoint.id) +
+                            " is not an indirect jump");
+        int32_t displacement;
+        std::memcpy(&displacement, jump + 2, sizeof displacement);
+        void* target;
+        std::memcpy(&target, jump + 6 + displacement, sizeof target);
+        if (target == engine.EntryPointAddress(entryPoint.id, engine::Variant::Avx2)) {
+            ++avx2;
+        } else if (target == engine.EntryPointAddress(entryPoint.id, engine::Variant::Sse2)) {
+            ++sse2;
+        } else {
+            ++other;
+        }
+    }
+    if (sse2 == 0 && other == 0) return "avx2";
+    if (avx2 == 0 && other == 0) return "x64_sse2";
+    return "mixed: " + std::to_string(avx2) + " avx2, " + std::to_string(sse2) + " x64_sse2, " +
+           std::to_string(other) + " elsewhere";
+}
+
 int RunInfo(const CommandLine& commandLine) {
     if (!commandLine.positional().empty()) throw UsageError("info takes no arguments");
     engine::Engine& engine = engine::Engine::Get();  // loads and initializes the library
@@ -40,7 +71,7 @@ int RunInfo(const CommandLine& commandLine) {
     std::printf("library           %s\n", engine.library().path().c_str());
     std::printf("format            %s\n", engine::FormatName(engine.library().format()));
     std::printf("processor level   %d\n", level);
-    std::printf("variant set       %s\n", jobcore::LevelSelectsAvx2(level) ? "avx2" : "x64_sse2");
+    std::printf("variant set       %s\n", DispatchedVariants(engine).c_str());
     std::printf("EntryPoints       %zu\n", engine::EntryPoints().size());
     std::printf("exports           %zu symbols\n", symbols.exported.size());
     std::printf("imports           %zu symbols, from:", symbols.imported.size());
@@ -56,8 +87,8 @@ int RunInfo(const CommandLine& commandLine) {
 Command InfoCommand() {
     return {"info",
             "",
-            "load and initialize the library; print the processor level, the variant set, the "
-            "EntryPoints, exports, imports and services bound",
+            "load and initialize the library; print its format, the processor level, the variant "
+            "set its dispatchers jump to, the EntryPoints, exports, imports and services bound",
             {},
             RunInfo};
 }
