@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "engine/engine.h"
+#include "frame/processor_level.h"
 #include "tools/run_program.h"
 
 namespace {
@@ -14,8 +16,11 @@ using testing_support::RunProgram;
 TEST(JobcoreRun, InfoReportsWhatTheInitializationBound) {
     const auto result = RunProgram(JOBCORE_RUN, {"info"});
     EXPECT_EQ(result.status, 0) << result.err;
-    std::vector<std::string> lines = {"EntryPoints       148\n", "resolver calls    352\n",
-                                      "services bound    44 distinct\n"};
+    // The dispatchers jump to the variant set this machine's processor level selects.
+    const bool avx2 = jobcore::LevelSelectsAvx2(engine::ProcessorLevelOfThisMachine());
+    std::vector<std::string> lines = {
+        "EntryPoints       148\n", "resolver calls    352\n", "services bound    44 distinct\n",
+        std::string("variant set       ") + (avx2 ? "avx2\n" : "x64_sse2\n")};
 #ifndef JOBCORE_SANITIZED  // a sanitized library exports and imports its instrumentation too
     lines.push_back("exports           1172 symbols\n");
 #endif
