@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "tools/command_line.h"
+#include "tools/output_file.h"
 
 namespace tools {
 
@@ -138,10 +139,13 @@ tinygltf::Model MakeDemoModel() {
 }
 
 void WriteGltf(const tinygltf::Model& model, const std::string& path) {
+    OutputFile file(path);
     tinygltf::TinyGLTF writer;
-    if (!writer.WriteGltfSceneToFile(&model, path, /*embedImages=*/true, /*embedBuffers=*/true,
-                                     /*prettyPrint=*/true, /*writeBinary=*/false))
-        throw WorkError("cannot write " + path);
+    // Buffers are embedded as data URIs: the file stands alone.
+    if (!writer.WriteGltfSceneToStream(&model, file.stream(), /*prettyPrint=*/true,
+                                       /*writeBinary=*/false))
+        file.Fail(0);
+    file.Commit();
 }
 
 }  // namespace tools

@@ -7,6 +7,7 @@
 
 #include "engine/library.h"
 #include "tools/commands.h"
+#include "tools/output_file.h"
 
 namespace tools {
 
@@ -71,12 +72,11 @@ void PrintCommandHelp(const tools::Command& command) {
     std::printf("\nglobal options: --library PATH (see jobcore-run --help)\n");
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// Runs the command line and returns the exit status (0 done, 1 the work failed, 2 bad usage).
+int Run(const std::vector<std::string>& commandLine) {
     std::vector<std::string> arguments;
     try {
-        arguments = TakeLibraryOption({argv + 1, argv + argc});
+        arguments = TakeLibraryOption(commandLine);
     } catch (const tools::UsageError& error) {
         std::fprintf(stderr, "jobcore-run: %s (see jobcore-run --help)\n", error.what());
         return 2;
@@ -116,4 +116,17 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "jobcore-run: unknown command '%s' (see jobcore-run --help)\n",
                  name.c_str());
     return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    tools::OccupyClosedStandardDescriptors();
+    const int status = Run(std::vector<std::string>(argv + 1, argv + argc));
+    // What was printed is part of the result: output that did not arrive is a failure, reported
+    // once (a command that failed has said why already).
+    const std::string lost = tools::FlushStandardOutput();
+    if (lost.empty() || status != 0) return status;
+    std::fprintf(stderr, "jobcore-run: cannot write to standard output: %s\n", lost.c_str());
+    return 1;
 }

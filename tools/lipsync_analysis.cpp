@@ -10,6 +10,7 @@
 #include "lipsync/records.h"
 #include "tools/command_line.h"
 #include "tools/formant_synthesizer.h"
+#include "tools/output_file.h"
 
 namespace tools {
 
@@ -172,9 +173,9 @@ void WriteProfiles(const std::string& path, const PhonemeProfiles& profiles) {
             {{"name", profiles.names[p]},
              {"profile", std::vector<float>(begin, begin + profiles.coefficientCount())}});
     }
-    std::ofstream out(path);
-    out << document.dump(2) << "\n";
-    if (!out.flush()) throw WorkError("cannot write " + path);
+    OutputFile file(path);
+    file.stream() << document.dump(2) << "\n";
+    file.Commit();
 }
 
 PhonemeProfiles ReadProfiles(const std::string& path) {

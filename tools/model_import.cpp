@@ -1,8 +1,7 @@
 #include "tools/model_import.h"
 
-#include <fstream>
-
 #include "tools/command_line.h"
+#include "tools/output_file.h"
 
 namespace tools {
 
@@ -277,8 +276,8 @@ ImportedModel ImportModel(const tinygltf::Model& model, engine::ParallelOptions 
 }
 
 void WriteObj(const std::string& path, const ImportedModel& model) {
-    std::ofstream out(path);
-    if (!out) throw WorkError("cannot write " + path);
+    OutputFile file(path);
+    std::ostream& out = file.stream();
     out << "# converted to the engine's space: x mirrored, texture v flipped, winding reversed\n";
     int32_t base = 1;  // OBJ indices start at 1 and run across the whole file
     for (size_t p = 0; p < model.primitives.size(); ++p) {
@@ -307,7 +306,7 @@ void WriteObj(const std::string& path, const ImportedModel& model) {
         }
         base += primitive.vertexCount;
     }
-    if (!out.flush()) throw WorkError("cannot write " + path);
+    file.Commit();
 }
 
 }  // namespace tools

@@ -2,10 +2,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <numeric>
+#include <optional>
 
 #include "tools/commands.h"
+#include "tools/output_file.h"
 #include "tools/progress.h"
 #include "tools/spring_simulation.h"
 
@@ -25,11 +26,10 @@ int RunSprings(const CommandLine& commandLine) {
     if (threads > 0) engine.SetWorkerCount(threads);
     SpringSimulation simulation(avatars, vrm0);
 
-    std::ofstream csv;
+    std::optional<OutputFile> csv;
     if (commandLine.Has("csv")) {
-        csv.open(commandLine.Text("csv"));
-        if (!csv) throw WorkError("cannot write " + commandLine.Text("csv"));
-        csv << "frame,tail,x,y,z\n";
+        csv.emplace(commandLine.Text("csv"));
+        csv->stream() << "frame,tail,x,y,z\n";
     }
     std::vector<double> milliseconds;
     {
@@ -40,16 +40,16 @@ int RunSprings(const CommandLine& commandLine) {
             milliseconds.push_back(
                 std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
                     .count());
-            if (csv.is_open()) {
+            if (csv) {
                 const auto tails = simulation.Tails();
                 for (size_t t = 0; t < tails.size(); ++t)
-                    csv << frame << ',' << t << ',' << tails[t].x << ',' << tails[t].y << ','
-                        << tails[t].z << '\n';
+                    csv->stream() << frame << ',' << t << ',' << tails[t].x << ',' << tails[t].y
+                                  << ',' << tails[t].z << '\n';
             }
             progress.Update(frame + 1);
         }
     }
-    if (csv.is_open() && !csv.flush()) throw WorkError("cannot write " + commandLine.Text("csv"));
+    if (csv) csv->Commit();
 
     std::vector<double> sorted = milliseconds;
     std::sort(sorted.begin(), sorted.end());

@@ -18,22 +18,30 @@ namespace jobcore::JC_NS::lipsync {
 // nonzero byte as set, the other only its lowest bit. For a boolean (0 or 1) they agree.
 enum class FlagTest { WholeByte, LowestBit };
 
+// A one-byte flag argument as the calling convention passes it: the low byte of a register whose
+// other bits the caller may leave undefined. (With a plain uint8_t parameter the compiler assumes
+// the caller widened the byte and tests the whole register, so 0x100 would read as set.)
+struct FlagByte {
+    uint8_t value;
+};
+
 template <FlagTest Test>
-inline float MelFactor(uint8_t useFactor2595) {
-    const bool set = Test == FlagTest::WholeByte ? useFactor2595 != 0 : (useFactor2595 & 1) != 0;
+inline float MelFactor(FlagByte useFactor2595) {
+    const uint8_t flag = useFactor2595.value;
+    const bool set = Test == FlagTest::WholeByte ? flag != 0 : (flag & 1) != 0;
     return set ? 2595.0f : 1127.0f;
 }
 
 // factor × ln(hz / 700 + 1), factor 2595 when the flag is set, else 1127 (the logarithm is natural
 // for both). −700 Hz gives −∞, anything below it NaN.
 template <FlagTest Test>
-inline float HzToMel(uint8_t useFactor2595, float hz) {
+inline float HzToMel(FlagByte useFactor2595, float hz) {
     return MelFactor<Test>(useFactor2595) * LogScalar(hz / 700.0f + 1.0f);
 }
 
 // (e^(mel / factor) − 1) × 700 with the factor of HzToMel: its inverse for the same flag.
 template <FlagTest Test>
-inline float MelToHz(uint8_t useFactor2595, float mel) {
+inline float MelToHz(FlagByte useFactor2595, float mel) {
     return (ExpScalar(mel / MelFactor<Test>(useFactor2595)) - 1.0f) * 700.0f;
 }
 

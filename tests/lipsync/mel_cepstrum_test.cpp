@@ -66,6 +66,25 @@ TEST(MelScale, TheTwoIdentifiersReadTheFlagByteDifferently) {
     }
 }
 
+// The flag is one byte: a caller may leave bits 8 to 31 of its register undefined. Passing a
+// 32-bit value puts chosen garbage there; only the low byte may decide.
+TEST(MelScale, OnlyTheFlagByteIsRead) {
+    for (const auto& [toMel, toHz] : MelTargets()) {
+        for (uint32_t garbage : {0x100u, 0xFFFFFF00u, 0x12345601u, 0x80000002u, 0xABCDEFFFu}) {
+            const uint8_t flag = garbage & 0xFF;
+            auto& engine = engine::Engine::Get();
+            EXPECT_EQ(BitsOf(engine.Call<float, uint32_t, float>(toMel.id, toMel.variant, garbage,
+                                                                 700.0f)),
+                      BitsOf(HzToMel(toMel, flag, 700.0f)))
+                << toMel.Name() << std::hex << " register 0x" << garbage;
+            EXPECT_EQ(
+                BitsOf(engine.Call<float, uint32_t, float>(toHz.id, toHz.variant, garbage, 800.0f)),
+                BitsOf(MelToHz(toHz, flag, 800.0f)))
+                << toHz.Name() << std::hex << " register 0x" << garbage;
+        }
+    }
+}
+
 // The filter bank of the definition, in double precision.
 std::vector<double> FilterBankModel(const std::vector<float>& spectrum, int32_t channels,
                                     double rate) {
