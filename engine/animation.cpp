@@ -98,11 +98,12 @@ jobcore::TransformSceneHandle Skeleton::SceneHandle(int32_t sceneTransform) cons
     return {1, sceneTransform};
 }
 
-jobcore::ReadOnlyTransformHandle Skeleton::ReadOnlyStreamHandle(int32_t binding) const {
+jobcore::rigging::ReadOnlyTransformHandle Skeleton::ReadOnlyStreamHandle(int32_t binding) const {
     return {StreamHandle(binding), {0, -1}, 1};
 }
 
-jobcore::ReadOnlyTransformHandle Skeleton::ReadOnlySceneHandle(int32_t sceneTransform) const {
+jobcore::rigging::ReadOnlyTransformHandle Skeleton::ReadOnlySceneHandle(
+    int32_t sceneTransform) const {
     return {{0, -1, -1}, SceneHandle(sceneTransform), 0};
 }
 

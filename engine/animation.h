@@ -63,8 +63,8 @@ class Skeleton {
     jobcore::PropertyStreamHandle PropertyHandle(int32_t binding) const;
     jobcore::TransformSceneHandle SceneHandle(int32_t sceneTransform) const;
     // A read-only handle on a bound transform through the stream, or on a scene transform.
-    jobcore::ReadOnlyTransformHandle ReadOnlyStreamHandle(int32_t binding) const;
-    jobcore::ReadOnlyTransformHandle ReadOnlySceneHandle(int32_t sceneTransform) const;
+    jobcore::rigging::ReadOnlyTransformHandle ReadOnlyStreamHandle(int32_t binding) const;
+    jobcore::rigging::ReadOnlyTransformHandle ReadOnlySceneHandle(int32_t sceneTransform) const;
 
     // Current layout: the stream index of a transform binding and the value index of a property
     // binding, -1 when not in the layout.

@@ -1,5 +1,6 @@
 #include "engine/engine.h"
 
+#include <cstdlib>
 #include <stdexcept>
 #include <thread>
 
@@ -18,6 +19,11 @@ void* Resolve(const char* name) {
 
 using BurstInitializeFunction = void (*)(void* (*)(const char*));
 
+std::string VariantRecordFolder() {
+    const char* folder = std::getenv(kVariantRecordVariable);
+    return folder == nullptr ? std::string() : std::string(folder);
+}
+
 }  // namespace
 
 Engine& Engine::Get() {
@@ -34,11 +40,15 @@ Engine& Engine::Current() {
     return *currentEngine;
 }
 
-Engine::Engine() : library_(std::make_unique<Library>(DefaultLibraryPath())) {
+Engine::Engine()
+    : library_(std::make_unique<Library>(DefaultLibraryPath())),
+      dispatchedVariant_(jobcore::LevelSelectsAvx2(ProcessorLevelOfThisMachine()) ? Variant::Avx2
+                                                                                  : Variant::Sse2),
+      recorder_(VariantRecordFolder()) {
     currentEngine = this;
     const int32_t threads = static_cast<int32_t>(std::max(1u, std::thread::hardware_concurrency()));
     jobs_ = std::make_unique<JobSystem>(threads);
-    threadIndexCountAnswers_ = {threads};
+    recorder_.SetThreadIndexCountAnswers({threads});
 }
 
 void Engine::SetWorkerCount(int32_t threads) {
@@ -83,25 +93,10 @@ void Engine::RunTransformJobFunction(TransformJobFunction function, void* job,
     });
 }
 
-void Engine::RecordBlendWeight(float weight) {
-    std::lock_guard lock(blendMutex_);
-    blendWeights_.push_back(weight);
-}
-
-std::vector<float> Engine::blendWeights() const {
-    std::lock_guard lock(blendMutex_);
-    return blendWeights_;
-}
-
-void Engine::ClearBlendWeights() {
-    std::lock_guard lock(blendMutex_);
-    blendWeights_.clear();
-}
-
 void Engine::Initialize(const std::map<std::string, void*>& overrides) {
+    recorder_.ClearResolverRequests();
     {
-        std::lock_guard lock(resolverMutex_);
-        resolverRequests_.clear();
+        std::lock_guard lock(overridesMutex_);
         overrides_ = overrides;
     }
     auto initialize =
@@ -110,8 +105,8 @@ void Engine::Initialize(const std::map<std::string, void*>& overrides) {
 }
 
 void* Engine::ResolveService(const char* name) {
-    std::lock_guard lock(resolverMutex_);
-    resolverRequests_.emplace_back(name);
+    recorder_.RecordResolverRequest(name);
+    std::lock_guard lock(overridesMutex_);
     if (auto found = overrides_.find(name); found != overrides_.end()) return found->second;
     const auto& services = Services();
     for (size_t i = 0; i < services.size(); ++i)
@@ -119,55 +114,12 @@ void* Engine::ResolveService(const char* name) {
     throw std::logic_error(std::string("the library asked for an unknown service: ") + name);
 }
 
-std::vector<std::string> Engine::resolverRequests() const {
-    std::lock_guard lock(resolverMutex_);
-    return resolverRequests_;
-}
-
-void Engine::SetThreadIndexCountAnswers(std::vector<int32_t> answers) {
-    if (answers.empty()) throw std::invalid_argument("get_ThreadIndexCount needs an answer");
-    threadIndexCountAnswers_ = std::move(answers);
-    nextThreadIndexCountAnswer_ = 0;
-}
-
-int32_t Engine::NextThreadIndexCount() {
-    const int32_t answer = threadIndexCountAnswers_[nextThreadIndexCountAnswer_];
-    if (nextThreadIndexCountAnswer_ + 1 < threadIndexCountAnswers_.size())
-        ++nextThreadIndexCountAnswer_;
-    return answer;
-}
-
-Engine::ServiceCallBlock& Engine::ServiceCallBlockOfThisThread() {
-    thread_local ServiceCallBlock* block = nullptr;  // the process has one engine
-    if (block == nullptr) {
-        std::lock_guard lock(serviceCallMutex_);
-        block = serviceCallBlocks_.emplace_back(std::make_unique<ServiceCallBlock>()).get();
-    }
-    return *block;
-}
-
-uint64_t Engine::ServiceCalls(jobcore::ServiceId id) const {
-    std::lock_guard lock(serviceCallMutex_);
-    uint64_t total = 0;
-    for (const auto& block : serviceCallBlocks_)
-        total += block->counts[static_cast<size_t>(id)].load(std::memory_order_relaxed);
-    return total;
-}
-
-void Engine::CountServiceCall(jobcore::ServiceId id) {
-    // Only this thread writes its block: a relaxed load and store, no locked instruction.
-    auto& count = ServiceCallBlockOfThisThread().counts[static_cast<size_t>(id)];
-    count.store(count.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-}
-
-void Engine::ResetServiceCalls() {
-    std::lock_guard lock(serviceCallMutex_);
-    for (auto& block : serviceCallBlocks_)
-        for (auto& count : block->counts) count.store(0, std::memory_order_relaxed);
-}
-
-void* Engine::EntryPointAddress(std::string_view id, Variant variant) const {
-    return library_->Require(SymbolName(id, variant));
+void* Engine::EntryPointAddress(std::string_view id, Variant variant) {
+    void* address = library_->Require(SymbolName(id, variant));
+    if (const auto row = EntryPointRow(id))
+        recorder_.RecordVariantCall(*row,
+                                    variant == Variant::Dispatcher ? dispatchedVariant_ : variant);
+    return address;
 }
 
 void Engine::CheckScratchReleased(uint64_t mark, size_t before) {

@@ -6,8 +6,6 @@
 // The library's service slots are process-wide, so there is one Engine per process: Engine::Get().
 #pragma once
 
-#include <array>
-#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -21,6 +19,7 @@
 #include "engine/job_system.h"
 #include "engine/library.h"
 #include "engine/memory.h"
+#include "engine/recorder.h"
 #include "engine/scene.h"
 
 namespace engine {
@@ -43,13 +42,12 @@ class Engine {
 
     // Calls burst.initialize with the host's resolver. The resolver answers every service name with
     // the host's implementation, except names in overrides, which get the given address, and
-    // records each request in order.
+    // records each request in order (recorder().resolverRequests(), cleared here first).
     void Initialize(const std::map<std::string, void*>& overrides = {});
-    std::vector<std::string> resolverRequests() const;
 
-    // Answers of get_ThreadIndexCount, handed out in turn; the last one keeps being answered.
-    void SetThreadIndexCountAnswers(std::vector<int32_t> answers);
-    int32_t NextThreadIndexCount();
+    // What the host records for tests and tools; its variant record is written to the folder
+    // $JOBCORE_VARIANT_RECORD names, when set.
+    Recorder& recorder() { return recorder_; }
 
     TrackedMemory& memory() { return memory_; }
     SharedMemory& sharedMemory() { return sharedMemory_; }
@@ -59,18 +57,11 @@ class Engine {
     int32_t workerCount() const { return jobs_->threads(); }
     void SetWorkerCount(int32_t threads);
 
-    // The weights handed to the quaternion blend service, in call order, since the last clear.
-    void RecordBlendWeight(float weight);
-    std::vector<float> blendWeights() const;
-    void ClearBlendWeights();
-
-    // Number of calls of each service since the last ResetServiceCalls().
-    uint64_t ServiceCalls(jobcore::ServiceId id) const;
-    void CountServiceCall(jobcore::ServiceId id);
-    void ResetServiceCalls();
-
-    // Address of an EntryPoint symbol: the dispatcher or one variant.
-    void* EntryPointAddress(std::string_view id, Variant variant) const;
+    // Address of an EntryPoint symbol: the dispatcher or one variant. Recorded as a call of the
+    // variant it runs: the one asked for, or for the dispatcher the one burst.initialize chose.
+    void* EntryPointAddress(std::string_view id, Variant variant);
+    // The variant set burst.initialize chose on this machine (Avx2 or Sse2).
+    Variant dispatchedVariant() const { return dispatchedVariant_; }
 
     // A plain function through the dispatcher or a chosen variant.
     template <class Result = void, class... Args>
@@ -164,28 +155,15 @@ class Engine {
     void RunOnWorkers(ParallelJobFunction function, void* job, RangeState& ranges);
 
     std::unique_ptr<Library> library_;
+    Variant dispatchedVariant_;
     TrackedMemory memory_;
     SharedMemory sharedMemory_;
     Scene scene_;
     std::unique_ptr<JobSystem> jobs_;
+    Recorder recorder_;
 
-    mutable std::mutex blendMutex_;
-    std::vector<float> blendWeights_;
-
-    mutable std::mutex resolverMutex_;
-    std::vector<std::string> resolverRequests_;
+    std::mutex overridesMutex_;
     std::map<std::string, void*> overrides_;
-
-    std::vector<int32_t> threadIndexCountAnswers_;
-    size_t nextThreadIndexCountAnswer_ = 0;
-
-    // Service call counts, one block per calling thread so that workers never share a counter.
-    struct alignas(64) ServiceCallBlock {
-        std::array<std::atomic<uint64_t>, jobcore::kServiceCount> counts{};
-    };
-    ServiceCallBlock& ServiceCallBlockOfThisThread();
-    mutable std::mutex serviceCallMutex_;
-    std::vector<std::unique_ptr<ServiceCallBlock>> serviceCallBlocks_;
 };
 
 // The processor level and variant set of this machine, computed by the same code as the library's.

@@ -1,6 +1,7 @@
 #include "engine/entrypoints.h"
 
 #include <stdexcept>
+#include <unordered_map>
 
 namespace engine {
 
@@ -8,12 +9,12 @@ using jobcore::S;
 
 const std::vector<EntryPointInfo>& EntryPoints() {
     static const std::vector<EntryPointInfo> rows = {
-#define JC_JOB(subsystem, id, kind, kernel, services) \
-    {#id, Kind::kind, #subsystem, {JC_UNPAREN(services)}},
-#define JC_FUNCTION(subsystem, id, result, params, kernel, services) \
-    {#id, Kind::PlainFunction, #subsystem, {JC_UNPAREN(services)}},
-#define JC_CONTAINER_JOB(id, staticsForm, kernel, services) \
-    {#id, Kind::SingleJob, "containers", {JC_UNPAREN(services)}},
+#define JC_JOB(subsystem, id, name, kind, kernel, services) \
+    {#id, #name, Kind::kind, #subsystem, {JC_UNPAREN(services)}},
+#define JC_FUNCTION(subsystem, id, name, result, params, kernel, services) \
+    {#id, #name, Kind::PlainFunction, #subsystem, {JC_UNPAREN(services)}},
+#define JC_CONTAINER_JOB(id, name, staticsForm, kernel, services) \
+    {#id, #name, Kind::SingleJob, "containers", {JC_UNPAREN(services)}},
 #include "entrypoints.def"
 #undef JC_JOB
 #undef JC_FUNCTION
@@ -26,6 +27,17 @@ const EntryPointInfo& FindEntryPoint(std::string_view id) {
     for (const auto& row : EntryPoints())
         if (row.id == id) return row;
     throw std::out_of_range("no EntryPoint " + std::string(id));
+}
+
+std::optional<size_t> EntryPointRow(std::string_view id) {
+    static const std::unordered_map<std::string_view, size_t> rows = [] {
+        std::unordered_map<std::string_view, size_t> byId;
+        for (size_t i = 0; i < EntryPoints().size(); ++i) byId.emplace(EntryPoints()[i].id, i);
+        return byId;
+    }();
+    const auto found = rows.find(id);
+    if (found == rows.end()) return std::nullopt;
+    return found->second;
 }
 
 const std::vector<ServiceInfo>& Services() {

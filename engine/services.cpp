@@ -8,7 +8,7 @@ namespace engine::service {
 
 Engine& Counted(ServiceId id) {
     Engine& engine = Engine::Current();
-    engine.CountServiceCall(id);
+    engine.recorder().CountServiceCall(id);
     return engine;
 }
 
@@ -27,7 +27,7 @@ void BurstAbort(const char* type, const char* message) {
 }
 
 int32_t GetThreadIndexCount() {
-    return Counted(S::GetThreadIndexCount).NextThreadIndexCount();
+    return Counted(S::GetThreadIndexCount).recorder().NextThreadIndexCount();
 }
 
 void* MallocTracked(int64_t size, int32_t alignment, AllocatorHandle label, int32_t) {

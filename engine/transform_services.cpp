@@ -107,7 +107,7 @@ void Quaternion_AngleAxis(float degrees, const Vector3* axis, Quaternion* out) {
 }
 
 void Quaternion_Lerp(const Quaternion* a, const Quaternion* b, float t, Quaternion* out) {
-    Counted(S::Quaternion_Lerp).RecordBlendWeight(t);
+    Counted(S::Quaternion_Lerp).recorder().RecordBlendWeight(t);
     *out = math::Lerp(*a, *b, t);
 }
 

@@ -13,8 +13,6 @@ namespace tools {
 
 namespace {
 
-constexpr const char* kTwoBoneIK = "0c96fb01b070c5126b22b8685cc3e444";
-
 double Between(jobcore::Vector3 a, jobcore::Vector3 b) {
     const double x = double(a.x) - b.x, y = double(a.y) - b.y, z = double(a.z) - b.z;
     return std::sqrt(x * x + y * y + z * z);
@@ -44,7 +42,7 @@ ArmReach SolveArmReach(int frames, double radius) {
     auto fullWeight = [&] {
         return skeleton.PropertyHandle(skeleton.BindProperty(engine::PropertyType::Float, 1.0f));
     };
-    jobcore::TwoBoneIKJob job{};
+    jobcore::rigging::TwoBoneIKJob job{};
     job.positionWeight = fullWeight();
     job.rotationWeight = fullWeight();
     job.hintWeight = fullWeight();
@@ -65,7 +63,7 @@ ArmReach SolveArmReach(int frames, double radius) {
                                         static_cast<float>(radius * std::cos(angle))});
         engine::AnimationStreamState state(skeleton);  // this frame's pose, from the scene
         jobcore::AnimationStream stream = state.record();
-        engine.RunAnimationJob(kTwoBoneIK, job, stream);
+        engine.RunAnimationJob(engine::ids::TwoBoneIKJob, job, stream);
         const double distance =
             Between(state.Position(skeleton.StreamIndexOf(tipBinding)), scene.Position(target));
         if (Between(scene.Position(shoulder), scene.Position(target)) <= result.reach) {

@@ -29,7 +29,7 @@ void Library() {
     std::printf(
         "library     processor level %d, %s variants, %zu EntryPoints, %zu resolver calls\n", level,
         jobcore::LevelSelectsAvx2(level) ? "AVX2" : "SSE2", engine::EntryPoints().size(),
-        engine.resolverRequests().size());
+        engine.recorder().resolverRequests().size());
 }
 
 void LipSync(const fs::path& folder) {

@@ -6,8 +6,8 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
+#include "engine/avatars/lipsync_job_buffers.h"
 #include "engine/engine.h"
-#include "engine/lipsync_job_buffers.h"
 #include "lipsync/records.h"
 #include "tools/band_limited_resampler.h"
 #include "tools/command_line.h"
@@ -17,8 +17,6 @@
 namespace tools {
 
 namespace {
-
-constexpr const char* kLipSyncJob = "c5a316b7c86bb17f6511d5c3a58d2180";
 
 constexpr int32_t kDefaultAnalysisSampleRate = 16000;
 constexpr int32_t kDefaultMelChannelCount = 30;
@@ -140,9 +138,9 @@ bool GivesFiniteCoefficients(const LipSyncSettings& settings, int sampleRate) {
         buffers.samples.push_back(static_cast<float>(state >> 8) / 16777216.0f - 0.5f);
     }
     buffers.coefficients.resize(settings.coefficientCount);
-    jobcore::LipSyncJob job = buffers.Record(0, sampleRate, settings.analysisSampleRate,
-                                             settings.melChannelCount, settings.scoreMethod);
-    engine::Engine::Get().RunSingleJob(kLipSyncJob, job);
+    jobcore::lipsync::LipSyncJob job = buffers.Record(
+        0, sampleRate, settings.analysisSampleRate, settings.melChannelCount, settings.scoreMethod);
+    engine::Engine::Get().RunSingleJob(engine::ids::AnalyzeLipSync, job);
     return std::all_of(buffers.coefficients.begin(), buffers.coefficients.end(),
                        [](float c) { return std::isfinite(c); });
 }
@@ -298,7 +296,7 @@ LipSyncSettings ResolveSettings(const RequestedSettings& requested, int sampleRa
 
 struct LipSyncAnalyzer::Job {
     engine::LipSyncJobBuffers buffers;
-    jobcore::LipSyncJob record{};
+    jobcore::lipsync::LipSyncJob record{};
 };
 
 LipSyncAnalyzer::LipSyncAnalyzer(const LipSyncSettings& settings, int sampleRate,
@@ -347,8 +345,8 @@ void LipSyncAnalyzer::RunHop(const HopHandler& onHop) {
     pending_ = 0;
     const engine::LipSyncJobBuffers& buffers = job_->buffers;
     job_->record.ringStart = static_cast<int32_t>(write_);  // the oldest sample
-    engine::Engine::Get().RunSingleJob(kLipSyncJob, job_->record);
-    const jobcore::LipSyncResult result = buffers.result[0];
+    engine::Engine::Get().RunSingleJob(engine::ids::AnalyzeLipSync, job_->record);
+    const jobcore::lipsync::LipSyncResult result = buffers.result[0];
     hop_.seconds = static_cast<double>(consumed_) / sampleRate_;
     hop_.volume = result.volume;
     hop_.coefficients = buffers.coefficients;

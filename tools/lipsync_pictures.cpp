@@ -11,13 +11,6 @@
 
 namespace tools {
 
-namespace {
-
-constexpr const char* kColorMapJob = "8bc454422db0890cc951bb40db96af89";
-constexpr const char* kHistoryTextureJob = "6d5b75869eece7c5b367154745dad5ac";
-
-}  // namespace
-
 std::pair<int, int> PaintCoefficients(const std::string& path, const std::vector<HopResult>& hops) {
     if (hops.empty() || hops[0].coefficients.empty()) throw WorkError("no coefficients to paint");
     const int width = static_cast<int>(hops[0].coefficients.size()),
@@ -31,9 +24,9 @@ std::pair<int, int> PaintCoefficients(const std::string& path, const std::vector
         }
     if (!(low < high)) low = 0, high = 1;
     std::vector<uint32_t> pixels(values.size());
-    jobcore::ColorMapJob job{
+    jobcore::lipsync::ColorMapJob job{
         engine::ArrayOf(pixels), engine::ArrayOf(values), width, height, low, high};
-    engine::Engine::Get().RunSingleJob(kColorMapJob, job);
+    engine::Engine::Get().RunSingleJob(engine::ids::PaintColorMap, job);
     WritePng(path, width, height, pixels);
     return {width, height};
 }
@@ -44,11 +37,11 @@ std::pair<int, int> PaintPhonemeHistory(const std::string& path, const std::vect
     const int width = static_cast<int>(hops.size());
     const int weights = static_cast<int>(phonemeCount);
     // Five distinct colours, cycled for more phonemes.
-    std::vector<jobcore::RgbaFloat> palette = {{0.95f, 0.3f, 0.3f, 1},
-                                               {0.3f, 0.8f, 0.3f, 1},
-                                               {0.3f, 0.5f, 0.95f, 1},
-                                               {0.95f, 0.8f, 0.2f, 1},
-                                               {0.7f, 0.3f, 0.9f, 1}};
+    std::vector<jobcore::lipsync::RgbaFloat> palette = {{0.95f, 0.3f, 0.3f, 1},
+                                                        {0.3f, 0.8f, 0.3f, 1},
+                                                        {0.3f, 0.5f, 0.95f, 1},
+                                                        {0.95f, 0.8f, 0.2f, 1},
+                                                        {0.7f, 0.3f, 0.9f, 1}};
     std::vector<float> weightHistory, levelHistory;
     float loudest = 0;
     for (const auto& hop : hops) loudest = std::max(loudest, hop.volume);
@@ -60,15 +53,15 @@ std::pair<int, int> PaintPhonemeHistory(const std::string& path, const std::vect
         levelHistory.push_back(loudest > 0 ? hop.volume / loudest : 0.0f);
     }
     std::vector<uint32_t> pixels(static_cast<size_t>(width) * height);
-    jobcore::HistoryTextureJob job{engine::ArrayOf(pixels),
-                                   engine::ArrayOf(palette),
-                                   engine::ArrayOf(weightHistory),
-                                   engine::ArrayOf(levelHistory),
-                                   width,
-                                   height,
-                                   weights,
-                                   0.5f};
-    engine::Engine::Get().RunSingleJob(kHistoryTextureJob, job);
+    jobcore::lipsync::HistoryTextureJob job{engine::ArrayOf(pixels),
+                                            engine::ArrayOf(palette),
+                                            engine::ArrayOf(weightHistory),
+                                            engine::ArrayOf(levelHistory),
+                                            width,
+                                            height,
+                                            weights,
+                                            0.5f};
+    engine::Engine::Get().RunSingleJob(engine::ids::PaintHistoryTexture, job);
     WritePng(path, width, height, pixels);
     return {width, height};
 }

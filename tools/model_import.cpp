@@ -1,5 +1,8 @@
 #include "tools/model_import.h"
 
+#include <span>
+#include <string_view>
+
 #include "tools/command_line.h"
 #include "tools/output_file.h"
 
@@ -8,6 +11,7 @@ namespace tools {
 namespace {
 
 using engine::Engine;
+namespace ids = engine::ids;
 
 constexpr int kByte = TINYGLTF_COMPONENT_TYPE_BYTE;
 constexpr int kUnsignedByte = TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE;
@@ -22,17 +26,71 @@ bool SkipImage(tinygltf::Image*, const int, std::string*, std::string*, int, int
     return true;
 }
 
+// An accessor type the importer takes and the EntryPoint that converts it. A row that needs
+// normalized components takes only normalized accessors of its type; the others take the type
+// whatever its normalized flag says.
+struct Conversion {
+    int componentType;
+    bool needsNormalized;
+    std::string_view job;
+};
+
+// The job of the first row that takes the accessor's type, or an empty id when none does.
+std::string_view JobFor(std::span<const Conversion> conversions, int componentType,
+                        bool normalized = false) {
+    for (const Conversion& c : conversions)
+        if (c.componentType == componentType && (normalized || !c.needsNormalized)) return c.job;
+    return {};
+}
+
+// Positions and normals mirrored in x (S4): float, and the quantized types of the normalized rules.
+constexpr Conversion kMirrorJobs[] = {
+    {kFloat, false, ids::ConvertFloat32x3FlipXS4},
+    {kByte, true, ids::ConvertInt8x3NormalizedFlipX},
+    {kShort, true, ids::ConvertInt16x3NormalizedFlipX},
+    {kUnsignedByte, true, ids::ConvertUInt8x3NormalizedFlipX},
+    {kUnsignedShort, true, ids::ConvertUInt16x3NormalizedFlipX},
+};
+// Texture coordinates (u, 1 - v) (S4).
+constexpr Conversion kTexCoordJobs[] = {
+    {kFloat, false, ids::ConvertFloat32x2FlipV},
+    {kUnsignedByte, true, ids::ConvertUInt8x2NormalizedFlipV},
+    {kUnsignedShort, true, ids::ConvertUInt16x2NormalizedFlipV},
+};
+// Packed indices widened to int32 (P2).
+constexpr Conversion kIndexWideningJobs[] = {
+    {kUnsignedByte, false, ids::WidenUInt8Indices},
+    {kUnsignedShort, false, ids::WidenUInt16Indices},
+    {kUnsignedInt, false, ids::CopyUInt32Indices},
+};
+// Indexed triangle lists with their winding reversed, by index type (P2).
+constexpr Conversion kTriangleListJobs[] = {
+    {kUnsignedByte, false, ids::ReverseUInt8TriangleList},
+    {kUnsignedShort, false, ids::ReverseUInt16TriangleList},
+    {kUnsignedInt, false, ids::ReverseInt32TriangleList},
+};
+// Skin joints widened to uint32 (S4c) and weights gathered as floats (S4).
+constexpr Conversion kJointJobs[] = {
+    {kUnsignedByte, false, ids::WidenUInt8x4ToUInt32},
+    {kUnsignedShort, false, ids::WidenUInt16x4ToUInt32},
+};
+constexpr Conversion kWeightJobs[] = {
+    {kFloat, false, ids::CopyUInt32x4S4},
+    {kUnsignedByte, true, ids::ConvertUInt8x4NormalizedS4},
+    {kUnsignedShort, true, ids::ConvertUInt16x4NormalizedS4},
+};
+
 // Runs a strided element job (S4) from an accessor into `floats` packed floats per element.
-std::vector<float> ConvertStrided(const char* id, const AccessorView& a, int floats,
+std::vector<float> ConvertStrided(std::string_view job, const AccessorView& a, int floats,
                                   engine::ParallelOptions options, engine::Variant variant) {
     std::vector<float> out(static_cast<size_t>(floats) * a.count);
-    jobcore::LayoutS4 job{a.stride, a.data, static_cast<int32_t>(floats * sizeof(float)),
-                          out.data()};
-    Engine::Get().RunParallelFor(id, job, a.count, options, variant);
+    jobcore::meshimport::LayoutS4 record{a.stride, a.data,
+                                         static_cast<int32_t>(floats * sizeof(float)), out.data()};
+    Engine::Get().RunParallelFor(job, record, a.count, options, variant);
     return out;
 }
 
-// Positions and normals mirrored in x (float; with the quantized types of the normalized rules).
+// Positions and normals mirrored in x; packed float vectors take the packed (P2) job.
 std::vector<float> MirrorVectors(const AccessorView& a, engine::ParallelOptions options,
                                  engine::Variant variant) {
     if (a.components != 3)
@@ -40,44 +98,47 @@ std::vector<float> MirrorVectors(const AccessorView& a, engine::ParallelOptions 
                         " components");
     if (a.componentType == kFloat && a.stride == 12) {
         std::vector<float> out(static_cast<size_t>(3) * a.count);
-        jobcore::LayoutP2 job{a.data, out.data()};
-        Engine::Get().RunParallelFor("457c46b4294f5fd0578a5ca9cef898f3", job, a.count, options,
-                                     variant);
+        jobcore::meshimport::LayoutP2 job{a.data, out.data()};
+        Engine::Get().RunParallelFor(ids::ConvertFloat32x3FlipXP2, job, a.count, options, variant);
         return out;
     }
-    const char* id = a.componentType == kFloat           ? "9c38056771643d8c7f4849d47b44c6e6"
-                     : !a.normalized                     ? nullptr
-                     : a.componentType == kByte          ? "4950bcf089dd44b8433f4e75541a5fe4"
-                     : a.componentType == kShort         ? "f113b29bf4aaa8a8ac83e75ef457b8cc"
-                     : a.componentType == kUnsignedByte  ? "5c084af017a44db8057ac75f48817bdd"
-                     : a.componentType == kUnsignedShort ? "7958deffbff32290e8264a4c3d6752b2"
-                                                         : nullptr;
-    if (!id) throw WorkError("a position or normal type the importer does not take");
-    return ConvertStrided(id, a, 3, options, variant);
+    const std::string_view job = JobFor(kMirrorJobs, a.componentType, a.normalized);
+    if (job.empty()) throw WorkError("a position or normal type the importer does not take");
+    return ConvertStrided(job, a, 3, options, variant);
 }
 
 std::vector<float> FlipTexCoords(const AccessorView& a, engine::ParallelOptions options,
                                  engine::Variant variant) {
-    const char* id =
-        a.components != 2                                   ? nullptr
-        : a.componentType == kFloat                         ? "d5963ce8ef6bddff441e9e86ad2181e0"
-        : a.componentType == kUnsignedByte && a.normalized  ? "b07f5ac5c5189f106b03f6dbbbf7ba54"
-        : a.componentType == kUnsignedShort && a.normalized ? "d91528a97e0891e5420629046fb5db59"
-                                                            : nullptr;
-    if (!id) throw WorkError("a texture coordinate type the importer does not take");
-    return ConvertStrided(id, a, 2, options, variant);
+    const std::string_view job = a.components == 2
+                                     ? JobFor(kTexCoordJobs, a.componentType, a.normalized)
+                                     : std::string_view{};
+    if (job.empty()) throw WorkError("a texture coordinate type the importer does not take");
+    return ConvertStrided(job, a, 2, options, variant);
 }
 
-const char* IndexWideningJob(int componentType) {
-    switch (componentType) {
-        case kUnsignedByte:
-            return "b1fb1d60525d78382db584502413a94e";
-        case kUnsignedShort:
-            return "ce1b74ce4925527eb31e1dcb09de6893";
-        case kUnsignedInt:
-            return "51607237168a0f3583bef5cb60c9b0e5";
-    }
-    throw WorkError("an index type the importer does not take");
+std::string_view IndexWideningJob(int componentType) {
+    const std::string_view job = JobFor(kIndexWideningJobs, componentType);
+    if (job.empty()) throw WorkError("an index type the importer does not take");
+    return job;
+}
+
+// The jobs of a primitive mode: the triangles of a primitive without indices, and of one with
+// int32 indices (strips and fans; indexed lists take their index type's job).
+struct TopologyJobs {
+    int mode;
+    std::string_view unindexed;
+    std::string_view indexed;
+};
+constexpr TopologyJobs kTopologyJobs[] = {
+    {TINYGLTF_MODE_TRIANGLES, ids::ReverseUnindexedTriangleList, {}},
+    {TINYGLTF_MODE_TRIANGLE_STRIP, ids::ExpandUnindexedTriangleStrip, ids::ExpandTriangleStrip},
+    {TINYGLTF_MODE_TRIANGLE_FAN, ids::ExpandUnindexedTriangleFan, ids::ExpandTriangleFan},
+};
+
+const TopologyJobs& TopologyJobsOf(int mode) {
+    for (const TopologyJobs& jobs : kTopologyJobs)
+        if (jobs.mode == mode) return jobs;
+    throw WorkError("primitive mode " + std::to_string(mode) + " is not made of triangles");
 }
 
 std::vector<int32_t> ConvertTopology(const tinygltf::Model& model,
@@ -91,71 +152,56 @@ std::vector<int32_t> ConvertTopology(const tinygltf::Model& model,
     const int32_t n = indexed ? indices.count : vertexCount;
     const bool list = primitive.mode == TINYGLTF_MODE_TRIANGLES;
     const int32_t triangles = list ? n / 3 : std::max(0, n - 2);
+    const TopologyJobs& jobs = TopologyJobsOf(primitive.mode);
     std::vector<int32_t> out(static_cast<size_t>(3) * triangles);
     Engine& engine = Engine::Get();
     if (!indexed) {
-        const char* id = list ? "93285d1953ff2109877c181af8d6a650"
-                         : primitive.mode == TINYGLTF_MODE_TRIANGLE_STRIP
-                             ? "c58962beea8f58a32d5aa7463ea3e852"
-                             : "ae2c58bb568591731d42c5491051748b";
-        jobcore::LayoutD1 job{out.data()};
-        engine.RunParallelFor(id, job, 3 * triangles, options, variant);
+        jobcore::meshimport::LayoutD1 job{out.data()};
+        engine.RunParallelFor(jobs.unindexed, job, 3 * triangles, options, variant);
         return out;
     }
+    const std::string_view widening = IndexWideningJob(indices.componentType);
     if (list) {
-        const char* id = indices.componentType == kUnsignedByte ? "0d49a47a167d2acbab78987f0427b6c6"
-                         : indices.componentType == kUnsignedShort
-                             ? "ad9336b5a8421412bc878d292f0cd47a"
-                             : "ed671798107a93122039c675c57bdc48";
-        IndexWideningJob(
-            indices.componentType);  // rejects index types other than the three unsigned ones
-        jobcore::LayoutP2 job{indices.data, out.data()};
-        engine.RunParallelFor(id, job, triangles, options, variant);
+        jobcore::meshimport::LayoutP2 job{indices.data, out.data()};
+        engine.RunParallelFor(JobFor(kTriangleListJobs, indices.componentType), job, triangles,
+                              options, variant);
         return out;
     }
     // Strips and fans read int32 indices: widen first.
     std::vector<int32_t> widened(n);
-    jobcore::LayoutP2 widen{indices.data, widened.data()};
-    engine.RunParallelFor(IndexWideningJob(indices.componentType), widen, n, options, variant);
-    const char* id = primitive.mode == TINYGLTF_MODE_TRIANGLE_STRIP
-                         ? "ec6ca474afeb3a10f94f87e7b8d4ced2"
-                         : "d9293e4f6dd6d159d86ec84ae0b80508";
-    jobcore::LayoutN2 job{
+    jobcore::meshimport::LayoutP2 widen{indices.data, widened.data()};
+    engine.RunParallelFor(widening, widen, n, options, variant);
+    jobcore::meshimport::LayoutN2 job{
         {widened.data(), n, jobcore::kAllocatorTempJob},
         {out.data(), static_cast<int32_t>(out.size()), jobcore::kAllocatorTempJob}};
-    engine.RunParallelFor(id, job, triangles, options, variant);
+    engine.RunParallelFor(jobs.indexed, job, triangles, options, variant);
     return out;
 }
 
 // Joints widened and weights gathered into influence records, then sorted and rescaled.
-std::vector<jobcore::SkinInfluence> ConvertSkin(const AccessorView& joints,
-                                                const AccessorView& weights,
-                                                engine::ParallelOptions options,
-                                                engine::Variant variant) {
+std::vector<jobcore::meshimport::SkinInfluence> ConvertSkin(const AccessorView& joints,
+                                                            const AccessorView& weights,
+                                                            engine::ParallelOptions options,
+                                                            engine::Variant variant) {
     if (joints.components != 4 || weights.components != 4 || joints.count != weights.count)
         throw WorkError("skin joints and weights must be four per vertex");
     Engine& engine = Engine::Get();
-    std::vector<jobcore::SkinInfluence> out(joints.count);
-    const char* jointJob =
-        joints.componentType == kUnsignedByte    ? "60a36c9ee6b92c3b22d008af20a2bfae"
-        : joints.componentType == kUnsignedShort ? "5f800a0681d760e9a68bc02ee37c330b"
-                                                 : nullptr;
-    const char* weightJob = weights.componentType == kFloat ? "ab794056e82560912f72bff7509bac1c"
-                            : weights.componentType == kUnsignedByte && weights.normalized
-                                ? "0c56c8e4daecbc1dfb75d87a275b752d"
-                            : weights.componentType == kUnsignedShort && weights.normalized
-                                ? "42b5db8cf5178b5e6f32c01456cbeb80"
-                                : nullptr;
-    if (!jointJob || !weightJob) throw WorkError("a skin type the importer does not take");
-    constexpr int32_t kRecord = sizeof(jobcore::SkinInfluence);
-    jobcore::LayoutS4c widen{joints.data, joints.stride, out.data()->joints, kRecord};
+    std::vector<jobcore::meshimport::SkinInfluence> out(joints.count);
+    const std::string_view jointJob = JobFor(kJointJobs, joints.componentType);
+    const std::string_view weightJob =
+        JobFor(kWeightJobs, weights.componentType, weights.normalized);
+    if (jointJob.empty() || weightJob.empty())
+        throw WorkError("a skin type the importer does not take");
+    constexpr int32_t kRecord = sizeof(jobcore::meshimport::SkinInfluence);
+    jobcore::meshimport::LayoutS4c widen{joints.data, joints.stride, out.data()->joints, kRecord};
     engine.RunParallelFor(jointJob, widen, joints.count, options, variant);
-    jobcore::LayoutS4 gather{weights.stride, weights.data, kRecord, out.data()->weights};
+    jobcore::meshimport::LayoutS4 gather{weights.stride, weights.data, kRecord,
+                                         out.data()->weights};
     engine.RunParallelFor(weightJob, gather, weights.count, options, variant);
-    jobcore::SkinWeightJob sort{
+    jobcore::meshimport::SkinWeightJob sort{
         {out.data(), static_cast<int32_t>(out.size()), jobcore::kAllocatorTempJob}, 4};
-    engine.RunParallelFor("a3f1c11a4c7f7fcf642b961928e93df1", sort,
-                          static_cast<int32_t>(out.size()), options, variant);
+    engine.RunParallelFor(ids::SortSkinWeights, sort, static_cast<int32_t>(out.size()), options,
+                          variant);
     return out;
 }
 

@@ -29,12 +29,12 @@ struct AccessorView {
 struct ImportedPrimitive {
     int mode = TINYGLTF_MODE_TRIANGLES;  // of the source
     int32_t vertexCount = 0;
-    std::vector<float> positions;                    // 3 per vertex
-    std::vector<float> normals;                      // 3 per vertex, or empty
-    std::vector<float> texCoords0;                   // 2 per vertex, or empty
-    std::vector<float> texCoords1;                   // 2 per vertex, or empty
-    std::vector<int32_t> triangles;                  // 3 per triangle
-    std::vector<jobcore::SkinInfluence> influences;  // one per vertex, or empty
+    std::vector<float> positions;                                // 3 per vertex
+    std::vector<float> normals;                                  // 3 per vertex, or empty
+    std::vector<float> texCoords0;                               // 2 per vertex, or empty
+    std::vector<float> texCoords1;                               // 2 per vertex, or empty
+    std::vector<int32_t> triangles;                              // 3 per triangle
+    std::vector<jobcore::meshimport::SkinInfluence> influences;  // one per vertex, or empty
 };
 
 struct ImportedModel {

@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/avatars/springbone0_avatar.h"
+#include "engine/avatars/springbone10_avatar.h"
 #include "engine/scene.h"
-#include "engine/springbone0_avatar.h"
-#include "engine/springbone10_avatar.h"
 
 namespace tools {
 

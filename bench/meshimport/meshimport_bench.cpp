@@ -35,6 +35,7 @@ using meshimport_test::Layout;
 using meshimport_test::Row;
 using meshimport_test::RowOf;
 using meshimport_test::Shape;
+namespace ids = engine::ids;
 
 constexpr size_t kLargeBytes = size_t{64} << 20;
 constexpr size_t kCachedBytes = size_t{64} << 10;
@@ -96,8 +97,8 @@ std::unique_ptr<Workload> MakeWorkload(const Row& row, size_t destinationBytes, 
         case Shape::Offset32: {
             const int32_t count = int32_t(destinationBytes / 4);
             const uint8_t* source = w->Add(size_t(count) * row.sourceBytes, true);
-            w->Set(jobcore::LayoutO32{7, source, row.sourceBytes, w->Add(size_t(count) * 4, false),
-                                      4});
+            w->Set(jobcore::meshimport::LayoutO32{7, source, row.sourceBytes,
+                                                  w->Add(size_t(count) * 4, false), 4});
             w->count = count;
             w->bytesMoved = double(count) * (row.sourceBytes + 4);
             break;
@@ -109,16 +110,16 @@ std::unique_ptr<Workload> MakeWorkload(const Row& row, size_t destinationBytes, 
             uint8_t* source = w->Add(sourceIndices * row.sourceBytes, true);
             uint8_t* destination = w->Add(size_t(count) * 12, false);
             if (row.layout == Layout::N2)
-                w->Set(jobcore::LayoutN2{{source, 0, 3}, {destination, 0, 3}});
+                w->Set(jobcore::meshimport::LayoutN2{{source, 0, 3}, {destination, 0, 3}});
             else
-                w->Set(jobcore::LayoutP2{source, destination});
+                w->Set(jobcore::meshimport::LayoutP2{source, destination});
             w->count = count;
             w->bytesMoved = double(sourceIndices) * row.sourceBytes + double(count) * 12;
             break;
         }
         case Shape::Generator: {
             w->count = int32_t(destinationBytes / 4);
-            w->Set(jobcore::LayoutD1{w->Add(destinationBytes, false)});
+            w->Set(jobcore::meshimport::LayoutD1{w->Add(destinationBytes, false)});
             w->bytesMoved = double(w->count) * 4;
             break;
         }
@@ -131,16 +132,17 @@ std::unique_ptr<Workload> MakeWorkload(const Row& row, size_t destinationBytes, 
             auto stream = [&] {
                 return jobcore::StridedView{w->Add(size_t(count) * 24, false), 24, 0};
             };
-            w->Set(jobcore::VertexInterleaveJob{stream(), stream(), stream(), view(3), view(3),
-                                                view(2), view(4), view(4), view(2)});
+            w->Set(jobcore::meshimport::VertexInterleaveJob{stream(), stream(), stream(), view(3),
+                                                            view(3), view(2), view(4), view(4),
+                                                            view(2)});
             w->count = count;
             w->bytesMoved = double(count) * (72 + 72);
             break;
         }
         case Shape::SkinWeights: {
             const int32_t count = int32_t(destinationBytes / 32);
-            auto* influences =
-                reinterpret_cast<jobcore::SkinInfluence*>(w->Add(size_t(count) * 32, false));
+            auto* influences = reinterpret_cast<jobcore::meshimport::SkinInfluence*>(
+                w->Add(size_t(count) * 32, false));
             std::mt19937 random(3);
             std::uniform_real_distribution<float> weight(0.0f, 1.0f);
             for (int32_t i = 0; i < count; ++i)
@@ -148,7 +150,7 @@ std::unique_ptr<Workload> MakeWorkload(const Row& row, size_t destinationBytes, 
                     influences[i] = {
                         {weight(random), weight(random), weight(random), weight(random)},
                         {1, 2, 3, 4}};
-            w->Set(jobcore::SkinWeightJob{{influences, count, 3}, 4});
+            w->Set(jobcore::meshimport::SkinWeightJob{{influences, count, 3}, 4});
             w->count = count;
             w->bytesMoved = double(count) * 64;
             break;
@@ -163,21 +165,22 @@ std::unique_ptr<Workload> MakeWorkload(const Row& row, size_t destinationBytes, 
             for (int32_t b = 0; b + 64 <= count; b += 64)
                 std::shuffle(w->indices.begin() + b, w->indices.begin() + b + 64, random);
             Engine& e = Engine::Get();
-            w->Set(jobcore::IndexedScatterJob{
+            w->Set(jobcore::meshimport::IndexedScatterJob{
                 w->indices.data(),
-                reinterpret_cast<jobcore::ReadIndexFunction>(
-                    e.EntryPointAddress("94ea292a23e12f261dc34f47e1517181", variant)),
+                reinterpret_cast<jobcore::meshimport::ReadIndexFunction>(
+                    e.EntryPointAddress(ids::ReadInt32Index, variant)),
                 12, w->Add(size_t(count) * 12, true),
-                reinterpret_cast<jobcore::ConvertElementFunction>(
-                    e.EntryPointAddress("dae4c80e3110f7ae7b422608f388bc0d", variant)),
+                reinterpret_cast<jobcore::meshimport::ConvertElementFunction>(
+                    e.EntryPointAddress(ids::ConvertElementFloat32x3FlipX, variant)),
                 12, w->Add(size_t(count) * 12, false)});
             w->count = count;
             w->bytesMoved = double(count) * (4 + 12 + 12);
             break;
         }
         case Shape::BlockCopy: {
-            w->Set(jobcore::BlockCopyJob{int64_t(destinationBytes), w->Add(destinationBytes, true),
-                                         w->Add(destinationBytes, false)});
+            w->Set(jobcore::meshimport::BlockCopyJob{int64_t(destinationBytes),
+                                                     w->Add(destinationBytes, true),
+                                                     w->Add(destinationBytes, false)});
             w->count = 1;
             w->singleJob = true;
             w->bytesMoved = 2.0 * destinationBytes;
@@ -281,35 +284,35 @@ void RegisterRow(std::string_view id, const char* family) {
 
 int RegisterAll() {
     const std::pair<std::string_view, const char*> families[] = {
-        {"514429dd537b26cb14867441e56cf889", "scalar int8 normalized"},
-        {"f3157858eeebb8d09a7b96f3f7f69535", "scalar int16 normalized"},
-        {"47368bfdbfefdae97945df96f4e0b4e7", "scalar uint8 normalized"},
-        {"d2c08e81c2b68a6d96d633f428c167a0", "scalar uint16 normalized"},
-        {"d91528a97e0891e5420629046fb5db59", "texcoord uint16 normalized"},
-        {"d5963ce8ef6bddff441e9e86ad2181e0", "texcoord float"},
-        {"457c46b4294f5fd0578a5ca9cef898f3", "position float P2"},
-        {"a54a974895ec57bae88900fb3d790709", "position int16 plain"},
-        {"d423a877771fcba00bd6ff048120a156", "normal int8 unit length"},
-        {"36ffc50f93a781a68349281a71173613", "rotation int16 negate y z"},
-        {"a3fd47902e04d3135d3fc9650869c9bc", "rotation float negate y z"},
-        {"0924965beca6bdce90e398cccb51f8f8", "int16x4 negate z unit length"},
-        {"f052a35a5afcfde659751aafff983372", "matrix flip"},
-        {"d2ecc26017e7aeea9f747e996c68660e", "colour uint8x4 normalized"},
-        {"75be16330fb13261082fc7f98383832e", "float x3 with w = 1"},
-        {"ab794056e82560912f72bff7509bac1c", "16-byte copy"},
-        {"5f800a0681d760e9a68bc02ee37c330b", "joints uint16x4 widened"},
-        {"51607237168a0f3583bef5cb60c9b0e5", "index copy int32"},
-        {"ce1b74ce4925527eb31e1dcb09de6893", "index widen uint16"},
-        {"2f1f01e4c6fe827d681978fab847a101", "index uint16 plus offset"},
-        {"ad9336b5a8421412bc878d292f0cd47a", "triangles uint16 reversed"},
-        {"ec6ca474afeb3a10f94f87e7b8d4ced2", "strip with indices"},
-        {"93285d1953ff2109877c181af8d6a650", "generated list"},
-        {"c58962beea8f58a32d5aa7463ea3e852", "generated strip"},
-        {"b683601a98a590c0cd607afcb3a775db", "identity"},
-        {"3261dc9881c52c6a1a7ebb42768a767c", "interleave"},
-        {"a3f1c11a4c7f7fcf642b961928e93df1", "skin weights"},
-        {"d430c02193717eb2ae337c23fc496cca", "scatter float x3"},
-        {"a25ab33a4d75e2ce38e44316f1f04930", "block copy"},
+        {ids::ConvertInt8x1Normalized, "scalar int8 normalized"},
+        {ids::ConvertInt16x1Normalized, "scalar int16 normalized"},
+        {ids::ConvertUInt8x1Normalized, "scalar uint8 normalized"},
+        {ids::ConvertUInt16x1Normalized, "scalar uint16 normalized"},
+        {ids::ConvertUInt16x2NormalizedFlipV, "texcoord uint16 normalized"},
+        {ids::ConvertFloat32x2FlipV, "texcoord float"},
+        {ids::ConvertFloat32x3FlipXP2, "position float P2"},
+        {ids::ConvertInt16x3PlainFlipX, "position int16 plain"},
+        {ids::ConvertInt8x3NormalizedFlipXUnitLength, "normal int8 unit length"},
+        {ids::ConvertInt16x4NormalizedFlipYZ, "rotation int16 negate y z"},
+        {ids::ConvertFloat32x4FlipYZ, "rotation float negate y z"},
+        {ids::ConvertInt16x4NormalizedFlipZUnitLength, "int16x4 negate z unit length"},
+        {ids::ConvertMatrix4x4FlipX, "matrix flip"},
+        {ids::ConvertUInt8x4NormalizedS3, "colour uint8x4 normalized"},
+        {ids::ConvertFloat32x3AppendOne, "float x3 with w = 1"},
+        {ids::CopyUInt32x4S4, "16-byte copy"},
+        {ids::WidenUInt16x4ToUInt32, "joints uint16x4 widened"},
+        {ids::CopyUInt32Indices, "index copy int32"},
+        {ids::WidenUInt16Indices, "index widen uint16"},
+        {ids::OffsetUInt16IndicesToInt32, "index uint16 plus offset"},
+        {ids::ReverseUInt16TriangleList, "triangles uint16 reversed"},
+        {ids::ExpandTriangleStrip, "strip with indices"},
+        {ids::ReverseUnindexedTriangleList, "generated list"},
+        {ids::ExpandUnindexedTriangleStrip, "generated strip"},
+        {ids::GenerateIdentityIndices, "identity"},
+        {ids::InterleaveVertices, "interleave"},
+        {ids::SortSkinWeights, "skin weights"},
+        {ids::ScatterElements, "scatter float x3"},
+        {ids::CopyBlock, "block copy"},
     };
     for (const auto& [id, family] : families) RegisterRow(id, family);
     return 0;

@@ -1,11 +1,11 @@
 // Points per second of the VRM 0.x update job on the swaying-head avatar (256 hair chains of 8
 // joints, sphere colliders on head and shoulders), with 1 and 2 worker threads, for both variants.
 // Compare the rows of one run: 2 workers against 1, and SSE2 against AVX2.
-//   build/bench/springbone0/springbone0_benchmark
+//   build/bench/springbone0/springbone0_bench
 #include <benchmark/benchmark.h>
 
+#include "engine/avatars/springbone0_avatar.h"
 #include "engine/engine.h"
-#include "engine/springbone0_avatar.h"
 #include "springbone0/swaying_head.h"
 
 namespace {
@@ -31,7 +31,7 @@ void UpdateSpringPoints(benchmark::State& state) {
 
     avatar.updateJob().deltaTime = kFrameTime;
     for (auto _ : state)
-        engine.RunParallelFor(engine::springbone0::kUpdateSpringPointsJob, avatar.updateJob(),
+        engine.RunParallelFor(engine::ids::UpdateSpringPoints, avatar.updateJob(),
                               avatar.springCount(), {}, variant);
     state.counters["points/s"] =
         benchmark::Counter(avatar.pointCount(), benchmark::Counter::kIsIterationInvariantRate);

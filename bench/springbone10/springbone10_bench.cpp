@@ -16,10 +16,10 @@
 #include <cmath>
 #include <thread>
 
+#include "engine/avatars/springbone10_avatar.h"
 #include "engine/engine.h"
 #include "engine/engine_math.h"
 #include "engine/services.h"
-#include "engine/springbone10_avatar.h"
 
 namespace {
 
@@ -121,7 +121,7 @@ Seconds SecondsOfUpdate(World& world, int32_t workers) {
     host.SetWorkerCount(workers);
     UpdateSpringBoneJob job = UpdateJobOf(world.combined, kDeltaTime);
     return Measure([&] {
-        host.RunParallelFor(kUpdateSpringBones, job, world.springs(),
+        host.RunParallelFor(engine::ids::UpdateSpringBones, job, world.springs(),
                             ParallelOptions{16, workers, false});
     });
 }
@@ -219,7 +219,7 @@ void BM_EngineCallsAlone(benchmark::State& state) {
 BENCHMARK(BM_EngineCallsAlone)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 template <class Job>
-void TransformJob(benchmark::State& state, const char* id) {
+void TransformJob(benchmark::State& state, std::string_view id) {
     World& world = TheWorld();
     Engine& host = Engine::Get();
     const auto workers = static_cast<int32_t>(state.range(0));
@@ -236,10 +236,10 @@ void TransformJob(benchmark::State& state, const char* id) {
     state.SetLabel("transforms/s with " + std::to_string(workers) + " worker(s)");
 }
 void BM_Pull(benchmark::State& state) {
-    TransformJob<jobcore::springbone10::PullTransformsJob>(state, kPullTransforms);
+    TransformJob<jobcore::springbone10::PullTransformsJob>(state, engine::ids::PullTransforms);
 }
 void BM_Push(benchmark::State& state) {
-    TransformJob<jobcore::springbone10::PushRotationsJob>(state, kPushRotations);
+    TransformJob<jobcore::springbone10::PushRotationsJob>(state, engine::ids::PushRotations);
 }
 BENCHMARK(BM_Pull)->Arg(1)->Arg(2)->UseManualTime()->Unit(benchmark::kMillisecond);
 // The push on one job index, as Step runs it (parents before children).

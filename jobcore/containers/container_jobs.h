@@ -12,6 +12,8 @@
 
 namespace jobcore::JC_NS::containers {
 
+using namespace ::jobcore::containers;
+
 inline void DisposeContainer(DisposeContainerJob& job, const char* destroyedMessage) {
     ContainerHeader* container = job.container;
     if (container == nullptr) Raise(text::InvalidOperationException, destroyedMessage);

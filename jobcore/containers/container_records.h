@@ -6,7 +6,7 @@
 
 #include "frame/records.h"
 
-namespace jobcore {
+namespace jobcore::containers {
 
 struct ContainerHeader {
     void* buffer;  // may be null: an empty container owns no buffer
@@ -21,4 +21,4 @@ struct DisposeContainerJob {
 };
 static_assert(sizeof(DisposeContainerJob) == 8);
 
-}  // namespace jobcore
+}  // namespace jobcore::containers

@@ -39,11 +39,11 @@
     }                                                                     \
     JC_EMIT_INITIALIZERS(id, NoStatics, services)
 
-#define JC_JOB(subsystem, id, kind, kernel, services) \
+#define JC_JOB(subsystem, id, name, kind, kernel, services) \
     JC_WHEN(JC_ROW_ENABLED(subsystem))(JC_EMIT_JOB(id, kind, kernel, NoStatics, services))
-#define JC_FUNCTION(subsystem, id, result, params, kernel, services) \
+#define JC_FUNCTION(subsystem, id, name, result, params, kernel, services) \
     JC_WHEN(JC_ROW_ENABLED(subsystem))(JC_EMIT_FUNCTION(id, result, params, kernel, services))
-#define JC_CONTAINER_JOB(id, staticsForm, kernel, services) \
+#define JC_CONTAINER_JOB(id, name, staticsForm, kernel, services) \
     JC_WHEN(JC_ROW_ENABLED(containers))(JC_EMIT_JOB(id, SingleJob, kernel, staticsForm, services))
 
 namespace jobcore::JC_NS {

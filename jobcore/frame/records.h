@@ -1,5 +1,10 @@
 // Records that the engine and the library exchange in every kind of call. Plain structs whose
 // layout is part of the binary interface; the host includes this header too.
+//
+// Where records live: the engine's own types (these, the math types and the stream and scene
+// handles) in jobcore; the records of a subsystem in jobcore::<subsystem>, named after its folder
+// (jobcore::lipsync::LipSyncJob, jobcore::springbone0::BlittableTransform). The two spring-bone
+// generations both have a BlittableTransform, so one flat namespace cannot hold them all.
 #pragma once
 
 #include <stddef.h>
@@ -78,6 +83,15 @@ struct SharedMemoryKey {
     uint64_t high;
 };
 static_assert(sizeof(SharedMemoryKey) == 16);
+
+// A one-byte flag argument (a boolean) as the calling convention passes it: the low byte of a
+// register whose other bits the caller may leave undefined. (With a plain uint8_t parameter the
+// compiler assumes the caller widened the byte and tests the whole register, so 0x100 would read as
+// set.)
+struct FlagByte {
+    uint8_t value;
+};
+static_assert(sizeof(FlagByte) == 1);
 
 // The request handed to a custom allocator's function.
 struct AllocationBlock {

@@ -1,7 +1,7 @@
 // Scratch memory and the release rules of engine memory.
 #pragma once
 
-#include "frame/memory.h"
+#include "base/memory.h"
 #include "frame/raise.h"
 #include "frame/statics.h"
 

@@ -2,8 +2,8 @@
 // its row in services.def; compiled into each variant's namespace.
 #pragma once
 
+#include "base/variant.h"
 #include "frame/service_slots.h"
-#include "frame/variant.h"
 
 namespace jobcore::JC_NS::service {
 

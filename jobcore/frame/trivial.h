@@ -3,7 +3,7 @@
 
 #include <stdint.h>
 
-#include "frame/variant.h"
+#include "base/variant.h"
 
 namespace jobcore::JC_NS::trivial {
 

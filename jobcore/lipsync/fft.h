@@ -18,17 +18,13 @@
 
 #include <stdint.h>
 
-#include "frame/export.h"
+#include "frame/dispatchers.h"
 #include "frame/scratch.h"
-#include "lipsync/simd.h"
+#include "math/simd.h"
 
 namespace jobcore::JC_NS::lipsync {
 
-// The FFT EntryPoint's dispatcher (its bare identifier, the first of the two identifiers of the
-// operation): the kernels that need a transform call it, as the engine does, so that they run the
-// variant burst.initialize chose.
-extern "C" void ForwardFftEntryPoint(float* re, float* im, int32_t n)
-    JC_SYMBOL("317b23f60ce0bd568bf97009d4d1b9e0");
+using namespace simd;
 
 // The twiddle factors of one recursion depth (size n: n / 2 of each).
 struct FftDepth {
@@ -134,7 +130,7 @@ inline void ComputeMagnitudeSpectrum(const float* input, float* spectrum, int32_
     float* re = static_cast<float*>(TakeScratch(n));
     float* im = static_cast<float*>(TakeScratch(n));
     MemoryCopy(re, input, static_cast<size_t>(n) * sizeof(float));
-    ForwardFftEntryPoint(re, im, n);
+    dispatchers::ForwardFftA(re, im, n);
     WriteMagnitudes(spectrum, re, im, n);
     FreeScratch(re);
     FreeScratch(im);

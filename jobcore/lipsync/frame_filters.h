@@ -3,9 +3,11 @@
 
 #include <stdint.h>
 
-#include "lipsync/simd.h"
+#include "math/simd.h"
 
 namespace jobcore::JC_NS::lipsync {
+
+using namespace simd;
 
 // data[i] = (0.54 + (−0.46) × cos((float(i) / float(n − 1)) × 6.2831855)) × data[i] for i in [0,
 // n), the cosine within 3.5 ulp, everything else exact. The first and last samples get the weight

@@ -1,5 +1,5 @@
 // The lip-sync EntryPoints of one processor variant.
-#include "frame/variant.h"
+#include "base/variant.h"
 #include "lipsync/fft.h"
 #include "lipsync/frame_filters.h"
 #include "lipsync/lipsync_job.h"

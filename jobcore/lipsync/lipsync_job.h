@@ -16,8 +16,12 @@
 #include "lipsync/mel_cepstrum.h"
 #include "lipsync/records.h"
 #include "lipsync/signal_utilities.h"
+#include "math/simd.h"
 
 namespace jobcore::JC_NS::lipsync {
+
+using namespace ::jobcore::lipsync;
+using namespace simd;
 
 // The input at targetSampleRate, as a new Temp array (the caller disposes it):
 //   sampleRate ≤ targetSampleRate: a copy;
@@ -127,17 +131,32 @@ inline int32_t ScorePhonemes(const LipSyncJob& job) {
     return best;
 }
 
-// The job body. In order: loudness of the raw ring; the ring unrolled from ringStart; the
-// anti-aliasing low-pass (cutoff analysisSampleRate / 2 in integer halving, transition 500 Hz);
-// conversion to the analysis rate (M samples); pre-emphasis 0.97; Hamming window; peak
-// normalization to 1 (skipped below 2^-23); magnitude spectrum through the FFT EntryPoint; mel
-// filter bank at the analysis rate; decibels; coefficients[k] = cosine-transform output k + 1;
-// phoneme scores; result[0] = (volume, best phoneme). Scratch memory is Temp and released before
-// returning, the NativeArray scratch through the checked release.
-//
-// Only the cosine-transform outputs 1 … C are computed, straight into coefficients (the others are
-// never read); for C ≥ melChannelCount the same formula gives the outputs beyond the transform's
-// length. A melChannelCount below 0 counts as 0.
+// The job body, in these steps (the job's plain reference form in the tests, reference.cpp, carries
+// the same numbers):
+//    1. loudness: the sum of squares of the raw ring
+//    2. the ring unrolled from ringStart
+//    3. the anti-aliasing low-pass (cutoff analysisSampleRate / 2 in integer halving, 500 Hz
+//       transition)
+//    4. conversion to the analysis rate (M samples)
+//    5. pre-emphasis 0.97
+//    6. Hamming window
+//    7. peak normalization to 1 (skipped below 2^-23)
+//    8. magnitude spectrum through the FFT EntryPoint
+//    9. mel filter bank at the analysis rate
+//   10. decibels
+//   11. cosine transform
+//   12. coefficients[k] = cosine-transform output k + 1
+//   13. volume = sqrt(sum of squares / sample count)
+//   14. phoneme scores
+//   15. the scores normalized by their total
+//   16. best phoneme
+//   17. result[0] = (volume, best phoneme)
+//   18. the scratch memory released: all of it is Temp, the NativeArray scratch goes through the
+//       checked release
+// Steps 1 and 13 are one call here (ComputeRms), steps 14 to 16 one (ScorePhonemes). Of step 11
+// only the outputs 1 … C that step 12 keeps are computed, straight into coefficients; for
+// C ≥ melChannelCount the same formula gives the outputs beyond the transform's length. A
+// melChannelCount below 0 counts as 0.
 inline void AnalyzeLipSync(LipSyncJob& job) {
     const int32_t sampleCount = job.samples.length;
     const float volume = ComputeRms(static_cast<const float*>(job.samples.buffer), sampleCount);
@@ -162,7 +181,7 @@ inline void AnalyzeLipSync(LipSyncJob& job) {
     float* re = static_cast<float*>(TakeScratch(frameLength));
     float* im = static_cast<float*>(TakeScratch(frameLength));
     MemoryCopy(re, samples, static_cast<size_t>(frameLength) * sizeof(float));
-    if (frameLength > 0) ForwardFftEntryPoint(re, im, frameLength);
+    if (frameLength > 0) dispatchers::ForwardFftA(re, im, frameLength);
     WriteMagnitudes(static_cast<float*>(spectrum.buffer), re, im, frameLength);
     FreeScratch(re);
     FreeScratch(im);

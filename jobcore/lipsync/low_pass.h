@@ -13,9 +13,11 @@
 
 #include "frame/records.h"
 #include "frame/scratch.h"
-#include "lipsync/simd.h"
+#include "math/simd.h"
 
 namespace jobcore::JC_NS::lipsync {
+
+using namespace simd;
 
 // taps[i] = sin(x) × (fc + fc) / x with x = (float(i) − center) × (6.2831855 × fc) and
 // center = float(tapCount − 1) × 0.5, for i in [0, tapCount); the sine within 3.5 ulp, the rest

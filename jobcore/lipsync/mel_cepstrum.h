@@ -10,20 +10,15 @@
 
 #include "frame/records.h"
 #include "frame/scratch.h"
-#include "lipsync/simd.h"
+#include "math/simd.h"
 
 namespace jobcore::JC_NS::lipsync {
+
+using namespace simd;
 
 // The two exported forms of the mel conversions read their flag byte differently: one takes any
 // nonzero byte as set, the other only its lowest bit. For a boolean (0 or 1) they agree.
 enum class FlagTest { WholeByte, LowestBit };
-
-// A one-byte flag argument as the calling convention passes it: the low byte of a register whose
-// other bits the caller may leave undefined. (With a plain uint8_t parameter the compiler assumes
-// the caller widened the byte and tests the whole register, so 0x100 would read as set.)
-struct FlagByte {
-    uint8_t value;
-};
 
 template <FlagTest Test>
 inline float MelFactor(FlagByte useFactor2595) {

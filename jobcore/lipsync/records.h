@@ -8,7 +8,7 @@
 
 #include "frame/records.h"
 
-namespace jobcore {
+namespace jobcore::lipsync {
 
 // How a phoneme profile is compared with the current coefficients (any other value scores 0).
 enum ScoreMethod : int32_t {
@@ -93,4 +93,4 @@ static_assert(offsetof(HistoryTextureJob, palette) == 16 &&
               offsetof(HistoryTextureJob, weightsPerColumn) == 72 &&
               offsetof(HistoryTextureJob, smoothing) == 76 && sizeof(HistoryTextureJob) == 80);
 
-}  // namespace jobcore
+}  // namespace jobcore::lipsync

@@ -5,9 +5,11 @@
 
 #include <stdint.h>
 
-#include "lipsync/simd.h"
+#include "math/simd.h"
 
 namespace jobcore::JC_NS::lipsync {
+
+using namespace simd;
 
 // Σ data[i]² for i in [0, n), added one after the other from 0 (the order is part of the result,
 // so this sum is never split across lanes). 0 for n ≤ 0.

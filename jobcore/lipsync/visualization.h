@@ -8,9 +8,12 @@
 #include <stdint.h>
 
 #include "lipsync/records.h"
-#include "lipsync/simd.h"
+#include "math/simd.h"
 
 namespace jobcore::JC_NS::lipsync {
+
+using namespace ::jobcore::lipsync;
+using namespace simd;
 
 inline uint32_t ChannelByte(float v) {
     if (!(v >= 0.0f)) return 0;

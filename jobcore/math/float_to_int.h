@@ -5,7 +5,7 @@
 #include <emmintrin.h>
 #include <stdint.h>
 
-#include "frame/variant.h"
+#include "base/variant.h"
 
 namespace jobcore::JC_NS::math {
 

@@ -2,7 +2,7 @@
 // kernels rely on (every sum written out as it is evaluated). Compiled into each variant.
 #pragma once
 
-#include "frame/variant.h"
+#include "base/variant.h"
 #include "math/types.h"
 
 namespace jobcore::JC_NS::math {

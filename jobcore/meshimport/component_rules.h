@@ -18,7 +18,7 @@
 
 #include <stdint.h>
 
-#include "frame/variant.h"
+#include "base/variant.h"
 
 namespace jobcore::JC_NS::meshimport {
 

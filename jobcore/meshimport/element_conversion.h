@@ -4,8 +4,8 @@
 // An element type E gives kSourceBytes and kDestinationBytes (the packed sizes) and
 // E::Convert(destination, source), which reads one source element and writes one destination
 // element; neither pointer needs any alignment. Types with a vector path also give kVectorStep and
-// ConvertStep(destination, source), which converts kVectorStep packed elements with the
-// same operations as Convert, so the two give identical bits.
+// ConvertStep(destination, source), which converts kVectorStep packed elements in the vectors of
+// math/simd.h with the same operations as Convert, so the two give identical bits.
 //
 //   Components<Rule, Count, Flip, Finish>
 //       Count components converted to float32 by Rule (component_rules.h); Flip chooses per
@@ -15,15 +15,16 @@
 //       Count unsigned components zero-extended to uint32 (a plain copy for 32-bit sources).
 #pragma once
 
-#include <immintrin.h>
 #include <stdint.h>
 
-#include "frame/memory.h"
-#include "frame/variant.h"
+#include "base/memory.h"
+#include "base/variant.h"
+#include "math/simd.h"
 #include "meshimport/component_rules.h"
-#include "meshimport/vector_steps.h"
 
 namespace jobcore::JC_NS::meshimport {
+
+using namespace simd;
 
 // ---- flips --------------------------------------------------------------------------------------
 
@@ -115,10 +116,10 @@ struct AppendOne {
 
 // ---- element types ------------------------------------------------------------------------------
 
-// The rules with a four-lane vector form: 8- and 16-bit normalized integers.
+// The rules with a lane form: 8- and 16-bit normalized integers.
 template <class Rule>
-inline constexpr bool kHasFourLaneForm = Rule::kNormalized &&
-                                         (Rule::kInteger && sizeof(typename Rule::Component) <= 2);
+inline constexpr bool kHasLaneForm = Rule::kNormalized &&
+                                     (Rule::kInteger && sizeof(typename Rule::Component) <= 2);
 
 template <class Rule, int kCount, class Flip = NoFlip, class Finish = KeepComponents>
 struct Components {
@@ -127,21 +128,19 @@ struct Components {
     static constexpr int kSourceBytes = static_cast<int>(sizeof(C)) * kCount;
     static constexpr int kDestinationBytes = 4 * kResultCount;
 
-    // Up to four components at a time in one vector: normalized 8- and 16-bit rules whose flips
-    // only flip signs (of the clamped quotient, exactly as the one-component form does it). Each
-    // lane computes what Component computes for its component, so the results are identical.
-    static constexpr bool kFourLanes = kHasFourLaneForm<Rule> &&
-                                       (kCount == 1 || kCount == 3 || kCount == 4) &&
-                                       Flip::template kSignOnly<Rule>;
+    // Components in vector lanes: normalized 8- and 16-bit rules whose flips only flip signs (of
+    // the clamped quotient, exactly as the one-component form does it). Each lane computes what
+    // Component computes for its component, so the results are identical.
+    static constexpr bool kInLanes = kHasLaneForm<Rule> &&
+                                     (kCount == 1 || kCount == 3 || kCount == 4) &&
+                                     Flip::template kSignOnly<Rule>;
 
     static void Convert(void* destination, const void* source) {
         float v[kResultCount];
-        if constexpr (kFourLanes && kCount > 1) {
-            C c[4] = {};  // a three-component element converts a zero in its fourth lane
+        if constexpr (kInLanes && kCount > 1) {
+            C c[kLanes] = {};  // the lanes above the element's components convert zeros
             MemoryCopy(c, source, kSourceBytes);
-            float lanes[4];
-            _mm_storeu_ps(lanes, ConvertFourLanes(c));
-            MemoryCopy(v, lanes, 4 * kCount);
+            StoreN(v, ConvertLanes(c), kCount);
         } else {
             C c[kCount];
             MemoryCopy(c, source, sizeof c);
@@ -151,30 +150,37 @@ struct Components {
         MemoryCopy(destination, v, sizeof v);
     }
 
-    // The vector path of packed arrays: four elements per step, kCount vectors of four components.
-    // Only for the scalar and four-component conversions without a finish.
-    static constexpr int kVectorStep = 4;
+    // The vector path of packed arrays: kLanes elements per step, kCount groups of kLanes
+    // components. Only for the scalar and four-component conversions without a finish, so that
+    // every lane of every group holds the same component of its element.
+    static constexpr int kVectorStep = kLanes;
     static constexpr bool kVectorizable =
-        kFourLanes && kCount != 3 && __is_same(Finish, KeepComponents);
+        kInLanes && kLanes % kCount == 0 && __is_same(Finish, KeepComponents);
 
     static void ConvertStep(void* destination, const void* source) {
         const C* in = static_cast<const C*>(source);
-        char* out = static_cast<char*>(destination);
-        for (int v = 0; v < kCount; ++v) StoreVector(out + 16 * v, ConvertFourLanes(in + 4 * v));
+        float* out = static_cast<float*>(destination);
+        for (int g = 0; g < kCount; ++g) Store(out + kLanes * g, ConvertLanes(in + kLanes * g));
     }
 
   private:
-    // Components in[0..3] converted, lane k negated when its component (k mod kCount) is.
-    static __m128 ConvertFourLanes(const C* in) {
-        const __m128 sign =
-            _mm_castsi128_ps(_mm_set_epi32(SignBit(3), SignBit(2), SignBit(1), SignBit(0)));
-        __m128 q = _mm_div_ps(_mm_cvtepi32_ps(LoadFourWidened(in)), _mm_set1_ps(Rule::kDivisor));
-        if constexpr (Rule::kSigned) q = _mm_max_ps(q, _mm_set1_ps(-1.0f));
-        return _mm_xor_ps(q, sign);
+    // Components in[0 .. kLanes - 1] converted; lane k holds component k mod kCount and is negated
+    // when the flip negates that component.
+    static Floats ConvertLanes(const C* in) {
+        Floats q = ToFloat(LoadWidened(in)) / Splat(Rule::kDivisor);
+        if constexpr (Rule::kSigned) q = Max(q, Splat(-1.0f));
+        return Xor(q, AsFloats(LoadInts(kSignBits.lane)));
     }
-    static constexpr int32_t SignBit(int lane) {
-        return ((Flip::kSignMask >> (lane % kCount)) & 1u) ? static_cast<int32_t>(0x80000000u) : 0;
+    struct LaneBits {
+        alignas(32) uint32_t lane[kLanes];
+    };
+    static constexpr LaneBits SignBits() {
+        LaneBits bits{};
+        for (int k = 0; k < kLanes; ++k)
+            bits.lane[k] = ((Flip::kSignMask >> (k % kCount)) & 1u) ? 0x80000000u : 0u;
+        return bits;
     }
+    static constexpr LaneBits kSignBits = SignBits();
 };
 
 template <class Source, int kCount>
@@ -190,14 +196,12 @@ struct Integers {
         MemoryCopy(destination, v, sizeof v);
     }
 
-    // The vector path of the index copies: eight single-component elements per step.
-    static constexpr int kVectorStep = 8;
+    // The vector path of the index copies: one group of single-component elements per step.
+    static constexpr int kVectorStep = kLanes;
     static constexpr bool kVectorizable = kCount == 1;
 
     static void ConvertStep(void* destination, const void* source) {
-        const EightLanes lanes = LoadEightWidened(static_cast<const Source*>(source));
-        StoreVector(destination, lanes.low);
-        StoreVector(static_cast<char*>(destination) + 16, lanes.high);
+        StoreInt(destination, LoadWidened(static_cast<const Source*>(source)));
     }
 };
 

@@ -5,13 +5,16 @@
 
 #include <stdint.h>
 
-#include "frame/memory.h"
-#include "frame/variant.h"
+#include "base/memory.h"
+#include "base/variant.h"
+#include "math/simd.h"
 #include "meshimport/element_conversion.h"
 #include "meshimport/job_records.h"
-#include "meshimport/vector_steps.h"
 
 namespace jobcore::JC_NS::meshimport {
+
+using namespace ::jobcore::meshimport;
+using namespace simd;
 
 // ---- element addresses per record layout --------------------------------------------------------
 // Element i of a packed view lies at i × element size, of a strided view at i × stride; products
@@ -51,7 +54,10 @@ inline char* DestinationAt(const Strided& job, int32_t i, int32_t) {
 
 // Converts packed elements [begin, end) of a P2 record kVectorStep at a time when the two ranges
 // share no byte, one at a time otherwise (then each element is read just before it is written, in
-// ascending order, whatever the earlier ones overwrote).
+// ascending order, whatever the earlier ones overwrote). Both paths compute each element with the
+// same operations, so where a range boundary falls never changes a result bit. Stores are plain
+// unaligned stores: on 64 MiB arrays they measured faster than non-temporal stores
+// (bench/meshimport), the last-level cache holding arrays of that size.
 template <class Element>
 inline void ConvertPackedElements(const LayoutP2& job, int32_t begin, int32_t end) {
     constexpr int32_t kIn = Element::kSourceBytes;

@@ -16,19 +16,21 @@
 // A triangle (a, b, c) occupies destination 3t, 3t + 1, 3t + 2.
 #pragma once
 
-#include <immintrin.h>
 #include <stdint.h>
 
-#include "frame/memory.h"
-#include "frame/variant.h"
+#include "base/memory.h"
+#include "base/variant.h"
+#include "math/simd.h"
 #include "meshimport/element_jobs.h"
 #include "meshimport/job_records.h"
-#include "meshimport/vector_steps.h"
 
 namespace jobcore::JC_NS::meshimport {
 
+using namespace ::jobcore::meshimport;
+using namespace simd;
+
 template <class T>
-inline T Load(const void* address) {
+inline T LoadValue(const void* address) {
     T value;
     MemoryCopy(&value, address, sizeof value);
     return value;
@@ -47,7 +49,7 @@ struct IndexArray {
     const void* data;
     int32_t operator[](int64_t k) const {
         return static_cast<int32_t>(
-            Load<T>(static_cast<const char*>(data) + k * int64_t{sizeof(T)}));
+            LoadValue<T>(static_cast<const char*>(data) + k * int64_t{sizeof(T)}));
     }
 };
 
@@ -102,26 +104,31 @@ struct GeneratedCorners {
     }
 };
 
+// A vector step of the generated sequences writes two groups of lanes: with one group per step the
+// SSE2 loop is bound by its own instructions on arrays in the caches (bench/meshimport).
+inline constexpr int32_t kSequenceStep = 2 * kLanes;
+
 // destination[i] = i.
 struct Identity {
     static int32_t At(int32_t i) { return i; }
     static void Step(int32_t* destination, int32_t i) {
-        const __m128i base = _mm_set1_epi32(i);
-        StoreVector(destination, _mm_add_epi32(base, _mm_set_epi32(3, 2, 1, 0)));
-        StoreVector(destination + 4, _mm_add_epi32(base, _mm_set_epi32(7, 6, 5, 4)));
+        const Ints first = LaneIndices(i);
+        StoreInt(destination, first);
+        StoreInt(destination + kLanes, first + SplatInt(kLanes));
     }
 };
 
 // The reversed list without index array, d[i] = i - 2m + 2 with m = i mod 3: triangle t is
-// (3t + 2, 3t + 1, 3t). A vector step of eight starts at one of three phases p = i mod 3; its lane
-// k adds k - 2((p + k) mod 3) + 2 to i, with the same wrapping 32-bit addition as the single path.
+// (3t + 2, 3t + 1, 3t). A vector step starts at one of three phases p = i mod 3; its lane k adds
+// k - 2((p + k) mod 3) + 2 to i, with the same wrapping 32-bit addition as the single path.
 struct ReversedListSteps {
-    alignas(16) int32_t lanes[3][8];
+    alignas(32) int32_t lanes[3][kSequenceStep];
 };
 constexpr ReversedListSteps MakeReversedListSteps() {
     ReversedListSteps steps{};
     for (int phase = 0; phase < 3; ++phase)
-        for (int k = 0; k < 8; ++k) steps.lanes[phase][k] = k - 2 * ((phase + k) % 3) + 2;
+        for (int k = 0; k < kSequenceStep; ++k)
+            steps.lanes[phase][k] = k - 2 * ((phase + k) % 3) + 2;
     return steps;
 }
 inline constexpr ReversedListSteps kReversedListSteps = MakeReversedListSteps();
@@ -133,20 +140,18 @@ struct GeneratedReversedList {
     }
     static void Step(int32_t* destination, int32_t i) {
         const int32_t* lanes = kReversedListSteps.lanes[static_cast<uint32_t>(i) % 3u];
-        const __m128i base = _mm_set1_epi32(i);
-        const __m128i low = _mm_load_si128(reinterpret_cast<const __m128i*>(lanes));
-        const __m128i high = _mm_load_si128(reinterpret_cast<const __m128i*>(lanes + 4));
-        StoreVector(destination, _mm_add_epi32(base, low));
-        StoreVector(destination + 4, _mm_add_epi32(base, high));
+        const Ints base = SplatInt(i);
+        StoreInt(destination, base + LoadInts(lanes));
+        StoreInt(destination + kLanes, base + LoadInts(lanes + kLanes));
     }
 };
 
-// Eight output indices per step with a vector, one at a time for the remainder: destination[i] =
-// Sequence::At(i), and Sequence::Step writes the eight from i.
+// kSequenceStep output indices per step with vectors, one at a time for the remainder:
+// destination[i] = Sequence::At(i), and Sequence::Step writes the kSequenceStep from i.
 template <class Sequence>
 struct VectorSequence {
     static void Generate(int32_t* destination, int32_t begin, int32_t end) {
-        RunVectorSteps<8>(
+        RunVectorSteps<kSequenceStep>(
             begin, end, [&](int32_t i) { StoreValue(destination + i, Sequence::At(i)); },
             [&](int32_t i) { Sequence::Step(destination + i, i); });
     }
@@ -199,7 +204,7 @@ inline void OffsetIndices(Layout& record, int32_t begin, int32_t end) {
     const uint32_t offset = static_cast<uint32_t>(static_cast<int32_t>(job.offset));
     for (int32_t i = begin; i < end; ++i) {
         const uint32_t index =
-            static_cast<uint32_t>(Load<Index>(At(job.source, i, job.sourceStride)));
+            static_cast<uint32_t>(LoadValue<Index>(At(job.source, i, job.sourceStride)));
         StoreValue(At(job.destination, i, job.destinationStride),
                    static_cast<Result>(index + offset));
     }

@@ -10,7 +10,7 @@
 
 #include "frame/records.h"
 
-namespace jobcore {
+namespace jobcore::meshimport {
 
 // ---- element conversion and index copies --------------------------------------------------------
 
@@ -171,4 +171,4 @@ struct BlockCopyJob {
 static_assert(sizeof(BlockCopyJob) == 24 && offsetof(BlockCopyJob, source) == 8 &&
               offsetof(BlockCopyJob, destination) == 16);
 
-}  // namespace jobcore
+}  // namespace jobcore::meshimport

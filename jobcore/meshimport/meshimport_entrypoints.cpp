@@ -1,5 +1,5 @@
 // The mesh-import EntryPoints of one processor variant.
-#include "frame/variant.h"
+#include "base/variant.h"
 #include "meshimport/element_jobs.h"
 #include "meshimport/index_jobs.h"
 #include "meshimport/vertex_jobs.h"

@@ -5,13 +5,15 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "frame/memory.h"
+#include "base/memory.h"
+#include "base/variant.h"
 #include "frame/records.h"
-#include "frame/variant.h"
 #include "meshimport/element_jobs.h"
 #include "meshimport/job_records.h"
 
 namespace jobcore::JC_NS::meshimport {
+
+using namespace ::jobcore::meshimport;
 
 // ---- interleaving -------------------------------------------------------------------------------
 

@@ -12,6 +12,8 @@
 
 namespace jobcore::JC_NS::rigging {
 
+using namespace ::jobcore::rigging;
+
 // GetFloat through a copy of the handle: a resolution made here is not kept in the record.
 inline float GetFloatOfCopy(PropertyStreamHandle handle, AnimationStream& stream) {
     return GetFloat(handle, stream);

@@ -1,6 +1,7 @@
-// Records of the rig-constraint jobs: the engine's handles on animation streams and scenes, the rig
-// handles that wrap them, and the three job records. Plain values whose layout is part of the
-// binary interface (natural alignment, fields in this order); the host includes this header too.
+// Records of the rig-constraint jobs: the engine's handles on animation streams and scenes (engine
+// types, in jobcore beside the frame's records), the rig handles that wrap them, and the three job
+// records. Plain values whose layout is part of the binary interface (natural alignment, fields in
+// this order); the host includes this header too.
 #pragma once
 
 #include <stddef.h>
@@ -45,6 +46,10 @@ struct TransformSceneHandle {
     int32_t sceneIndex;  // engine index of the scene transform; -1: none
 };
 static_assert(sizeof(TransformSceneHandle) == 8 && offsetof(TransformSceneHandle, sceneIndex) == 4);
+
+}  // namespace jobcore
+
+namespace jobcore::rigging {
 
 // A transform the rig reads and writes: exactly a stream handle.
 using ReadWriteTransformHandle = TransformStreamHandle;
@@ -156,4 +161,4 @@ static_assert(sizeof(RigSyncSceneToStreamJob) == 224 &&
               offsetof(RigSyncSceneToStreamJob, groupEnds) == 192 &&
               offsetof(RigSyncSceneToStreamJob, memberWeightHandles) == 208);
 
-}  // namespace jobcore
+}  // namespace jobcore::rigging

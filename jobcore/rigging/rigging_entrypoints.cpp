@@ -1,5 +1,5 @@
 // The rig-constraint EntryPoints of one processor variant.
-#include "frame/variant.h"
+#include "base/variant.h"
 #include "rigging/constraint_jobs.h"
 #include "rigging/scene_to_stream_sync.h"
 

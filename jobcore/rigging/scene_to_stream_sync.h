@@ -9,6 +9,8 @@
 
 namespace jobcore::JC_NS::rigging {
 
+using namespace ::jobcore::rigging;
+
 // The checks of every float-array transfer, in order; false when count is 0 (no engine call).
 inline bool CheckTransfer(AnimationStream& stream, const void* handles, const NativeArray& buffer,
                           int32_t count) {

@@ -13,6 +13,8 @@
 
 namespace jobcore::JC_NS::rigging {
 
+using namespace ::jobcore::rigging;
+
 // ---- streams
 // --------------------------------------------------------------------------------------
 

@@ -13,6 +13,7 @@
 
 namespace jobcore::JC_NS::rigging {
 
+using namespace ::jobcore::rigging;
 using math::operator+;
 using math::operator-;
 using math::operator*;

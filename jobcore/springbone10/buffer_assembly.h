@@ -6,7 +6,7 @@
 // not overlap.
 #pragma once
 
-#include "frame/memory.h"
+#include "base/memory.h"
 #include "springbone10/spring_records.h"
 
 namespace jobcore::JC_NS::springbone10 {

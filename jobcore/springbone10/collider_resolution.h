@@ -11,7 +11,7 @@
 // same bits under both processor variants.
 #pragma once
 
-#include "frame/variant.h"
+#include "base/variant.h"
 #include "math/vector_math.h"
 #include "springbone10/spring_records.h"
 

@@ -1,5 +1,5 @@
 // The VRM 1.0 spring-bone EntryPoints of one processor variant.
-#include "frame/variant.h"
+#include "base/variant.h"
 #include "springbone10/buffer_assembly.h"
 #include "springbone10/spring_update.h"
 #include "springbone10/transform_jobs.h"

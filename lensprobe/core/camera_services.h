@@ -43,7 +43,9 @@ class FilterGraph {
     // Names of the video input devices, in device order.
     virtual std::vector<std::string> ListVideoInputDevices() = 0;
     // Adds the video input device with this index to the graph; it becomes the graph's input.
-    virtual void AddVideoInputDevice(int deviceIndex) = 0;
+    // Returns the device's name as the device list reports it now, which tells whether it is
+    // still the device listed earlier at this index.
+    virtual std::string AddVideoInputDevice(int deviceIndex) = 0;
     // Formats of the capture pin of the graph's input device.
     virtual std::vector<FormatRecord> ReadInputDeviceFormats() = 0;
     virtual void RemoveAllFilters() = 0;

@@ -21,11 +21,15 @@ enum class CameraFlow { kWindows, kMacOs };
 
 struct PlatformTraits {
     CameraFlow flow = CameraFlow::kWindows;
-    // The backend names this platform binds a service for; any other name stops the tool before
-    // a file is written, so no path is ever built from other text.
+    // The backend names this platform binds a service for. Any other name stops the tool before
+    // a file is written, so no path is ever built from other text, unless
+    // unknownBackendsBindNothing allows it.
     std::vector<std::string> backendNames;
     bool readsBackendArgument = false;  // else the backend is always kDefaultBackend
     bool createsLogDirectory = false;   // create the log directory and its parents if missing
+    // An unknown backend name that is a plain file-name component goes on with no service bound
+    // (its log is written, then the listing fails); only other names are refused (Windows).
+    bool unknownBackendsBindNothing = false;
 };
 
 // What the tool needs from the platform it runs on.
@@ -37,7 +41,8 @@ class HostPlatform {
     virtual std::filesystem::path ApplicationDirectory() = 0;
     virtual std::filesystem::path LogDirectory(
         const std::filesystem::path& applicationDirectory) = 0;
-    // Binds the camera service for one of Traits().backendNames; throws when it cannot be bound.
+    // Binds the camera service for one of Traits().backendNames (never called for others);
+    // throws when it cannot be bound.
     virtual BoundServices Bind(const std::string& backendName) = 0;
     // The steps that write the JSON file: the real file system's, unless a test makes one fail.
     virtual const FileSteps& JsonFileSteps() const {

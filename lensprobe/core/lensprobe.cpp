@@ -99,9 +99,9 @@ CameraMaps Lensprobe::get_connected_cameras() {
 
 CameraMaps Lensprobe::GetCamerasOneByOne() {
     logger.log_message("Get Devices");
-    const std::vector<std::string> names = ListDeviceNames();
-    logger.log_message("device_list: " + Joined(names));
-    const std::vector<std::string> uniqueNames = UniqueCameraNames(names);
+    listedNames = ListDeviceNames();
+    logger.log_message("device_list: " + Joined(listedNames));
+    const std::vector<std::string> uniqueNames = UniqueCameraNames(listedNames);
     CameraMaps maps;
     for (int index = 0; index < static_cast<int>(uniqueNames.size()); ++index) {
         logger.log_message("Get Supported Resolution: " + std::to_string(index));
@@ -161,7 +161,15 @@ std::vector<std::string> Lensprobe::get_camera_supported_resolutions(int cameraI
 void Lensprobe::ReadFilterGraphResolutions(int cameraIndex, std::vector<std::string>& result) {
     std::unique_ptr<FilterGraph> graph = Require(services.filterGraphs).CreateGraph();
     try {
-        graph->AddVideoInputDevice(cameraIndex);
+        // The graph finds the device by its index in a new device list. A camera unplugged since
+        // the names were listed moves the later ones down, and the device at this index is then
+        // another camera, whose sizes must not be reported under this one's name.
+        const std::string addedName = graph->AddVideoInputDevice(cameraIndex);
+        if (cameraIndex < static_cast<int>(listedNames.size()) &&
+            addedName != listedNames[cameraIndex]) {
+            throw CameraServiceError("the device at index " + std::to_string(cameraIndex) +
+                                     " is no longer the listed one");
+        }
         result = DistinctSizesByWidth(graph->ReadInputDeviceFormats());
     } catch (const std::exception&) {
         errorStream << "Failed to get supported resolutions: " << cameraIndex << '\n';

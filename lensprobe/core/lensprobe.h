@@ -41,6 +41,8 @@ class Lensprobe {
     BoundServices& services;
     Logger& logger;
     std::ostream& errorStream;
+    // The names of the last device list, as reported, by index.
+    std::vector<std::string> listedNames;
 };
 
 }  // namespace lensprobe

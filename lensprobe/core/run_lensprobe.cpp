@@ -4,6 +4,7 @@
 #include <exception>
 #include <filesystem>
 
+#include "file_name_component.h"
 #include "json_text.h"
 #include "lensprobe.h"
 #include "logger.h"
@@ -41,14 +42,18 @@ int RunLensprobe(HostPlatform& platform, const std::vector<std::string>& argumen
         std::string backendName = kDefaultBackend;
         if (traits.readsBackendArgument && !arguments.empty()) backendName = arguments.front();
         // The name becomes part of two file names: only the names of this platform's services
-        // go on. The given name is not echoed, as it may hold anything.
-        if (std::ranges::find(traits.backendNames, backendName) == traits.backendNames.end()) {
+        // go on, and on a platform that allows it other names that are plain file-name
+        // components, which bind nothing. The given name is not echoed, as it may hold anything.
+        const bool known =
+            std::ranges::find(traits.backendNames, backendName) != traits.backendNames.end();
+        if (!known &&
+            !(traits.unknownBackendsBindNothing && IsPlainFileNameComponent(backendName))) {
             return Stop(errorStream, "unsupported backend name (supported: " +
                                          BackendList(traits.backendNames) + ")");
         }
         BoundServices services;
         try {
-            services = platform.Bind(backendName);
+            if (known) services = platform.Bind(backendName);
         } catch (const std::exception& error) {
             return Stop(errorStream,
                         "cannot use the camera service of " + backendName + ": " + error.what());

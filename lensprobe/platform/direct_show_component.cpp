@@ -109,7 +109,7 @@ std::vector<std::string> DirectShowGraph::ListVideoInputDevices() {
     return names;
 }
 
-void DirectShowGraph::AddVideoInputDevice(int deviceIndex) {
+std::string DirectShowGraph::AddVideoInputDevice(int deviceIndex) {
     const std::vector<ComRef<IMoniker>> monikers = VideoInputMonikers();
     if (deviceIndex < 0 || deviceIndex >= static_cast<int>(monikers.size())) {
         throw CameraServiceError("no video input device with index " + std::to_string(deviceIndex));
@@ -120,6 +120,7 @@ void DirectShowGraph::AddVideoInputDevice(int deviceIndex) {
                   "IMoniker::BindToObject");
     ThrowIfFailed(graph->AddFilter(filter.Get(), L"Video Input"), "IGraphBuilder::AddFilter");
     inputDevice = filter;
+    return FriendlyName(*monikers[deviceIndex].Get());
 }
 
 std::vector<FormatRecord> DirectShowGraph::ReadInputDeviceFormats() {

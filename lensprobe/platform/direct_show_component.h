@@ -21,7 +21,7 @@ class DirectShowGraph final : public FilterGraph {
   public:
     DirectShowGraph();  // throws CameraServiceError when the filter graph cannot be created
     std::vector<std::string> ListVideoInputDevices() override;
-    void AddVideoInputDevice(int deviceIndex) override;
+    std::string AddVideoInputDevice(int deviceIndex) override;
     std::vector<FormatRecord> ReadInputDeviceFormats() override;
     void RemoveAllFilters() override;
 

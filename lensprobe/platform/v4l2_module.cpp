@@ -143,8 +143,14 @@ std::optional<std::vector<std::string>> V4l2Module::ListResolutions(int deviceIn
             v4l2_frmsizeenum size{};
             size.index = sizeIndex;
             size.pixel_format = format.pixelformat;
-            // An error ends the list; a driver that lists no sizes for a format offers none.
-            if (node.Ioctl(VIDIOC_ENUM_FRAMESIZES, &size) != 0) break;
+            // EINVAL ends the list (at index 0: the format offers no sizes). Any other error
+            // leaves the list unknown, and a part of it would pass for all the camera offers.
+            const int error = node.Ioctl(VIDIOC_ENUM_FRAMESIZES, &size);
+            if (error == EINVAL) break;
+            if (error != 0) {
+                throw CameraServiceError("cannot list the frame sizes of " + captureNode.path +
+                                         ": " + std::strerror(error));
+            }
             if (size.type == V4L2_FRMSIZE_TYPE_DISCRETE) {
                 sizes.Add({size.discrete.width, size.discrete.height});
                 continue;

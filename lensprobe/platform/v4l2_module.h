@@ -47,8 +47,10 @@ class V4l2Module final : public EnumerationModule {
     std::vector<CaptureNode> nodes;  // of the last ListDevices, by device index
 };
 
-// Frame sizes offered by a stepwise or continuous range: its smallest and largest size and the
-// common sizes in between that the step allows, by width.
+// Frame sizes offered by a stepwise or continuous range, by width: its smallest size, the common
+// sizes in between and its largest size, each only when it lies on the step grid (a whole number
+// of steps from the smallest size in both directions), so a largest size off the grid is left
+// out.
 std::vector<FrameDimensions> StepwiseFrameSizes(const v4l2_frmsize_stepwise& range);
 
 }  // namespace lensprobe

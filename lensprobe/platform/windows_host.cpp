@@ -49,7 +49,8 @@ class WindowsHost final : public HostPlatform {
     PlatformTraits traits{.flow = CameraFlow::kWindows,
                           .backendNames = {kDefaultBackend, kDirectShowBackend},
                           .readsBackendArgument = true,
-                          .createsLogDirectory = false};
+                          .createsLogDirectory = false,
+                          .unknownBackendsBindNothing = true};
 };
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "containers/container_records.h"
@@ -14,12 +15,14 @@ namespace {
 
 using engine::Engine;
 using jobcore::AllocationBlock;
-using jobcore::ContainerHeader;
-using jobcore::DisposeContainerJob;
 using jobcore::S;
+using jobcore::containers::ContainerHeader;
+using jobcore::containers::DisposeContainerJob;
+
+namespace ids = engine::ids;
 
 struct ContainerJob {
-    const char* id;
+    std::string_view id;
     const char* destroyedMessage;
 };
 
@@ -30,23 +33,23 @@ const std::string kText = "UnsafeText has yet to be created or has been destroye
 const std::string kHash = "Hash based container has yet to be created or has been destroyed!";
 
 const ContainerJob kJobs[] = {
-    {"760037f9e4b42ec56ef1759249aa8afe", kQueue.c_str()},
-    {"9158ad0c7b1f439e6e4b8e153f6320c3", kQueue.c_str()},
-    {"276b96e48754d7f5ba865bd7f5b37c11", kQueue.c_str()},
-    {"b223785fcbdbe4a27e2d3722e3db36c3", kBitArray.c_str()},
-    {"027d1c28103a1381ae64161c5340b997", kBitArray.c_str()},
-    {"68a8ea65a4f1ea752d1138be3be73a9a", kBitArray.c_str()},
-    {"9ec4cbd609d0ce32be9a43e477fa08be", kRingQueue.c_str()},
-    {"36a800eeeae3c643da5520fa383c8c70", kRingQueue.c_str()},
-    {"59142aef52ef9b6ab273da58974494a1", kText.c_str()},
-    {"428d454056b9288c93f4435d6e6f7fda", kText.c_str()},
-    {"baf840f8150b604b0fd300ceb19dd50e", kText.c_str()},
-    {"4a1dc7df3f09b836e86a41d0d8fb4229", kHash.c_str()},
-    {"959783104064e8c81fba5d33d94ead01", kHash.c_str()},
-    {"164a9957f2c75e5d4b481d1ceff90393", kHash.c_str()},
-    {"b78f808503c8b5fe97a83e833bd5871d", kHash.c_str()},
-    {"1d663b8d3110406501ef71e24cbc8c20", kHash.c_str()},
-    {"ca60ab232d19a9f4380a530fa0d222cf", kHash.c_str()},
+    {ids::DisposeQueueFullStatics, kQueue.c_str()},
+    {ids::DisposeQueueA, kQueue.c_str()},
+    {ids::DisposeQueueB, kQueue.c_str()},
+    {ids::DisposeBitArrayFullStatics, kBitArray.c_str()},
+    {ids::DisposeBitArrayA, kBitArray.c_str()},
+    {ids::DisposeBitArrayB, kBitArray.c_str()},
+    {ids::DisposeRingQueueFullStatics, kRingQueue.c_str()},
+    {ids::DisposeRingQueue, kRingQueue.c_str()},
+    {ids::DisposeTextA, kText.c_str()},
+    {ids::DisposeTextB, kText.c_str()},
+    {ids::DisposeTextC, kText.c_str()},
+    {ids::DisposeHashContainerFullStatics, kHash.c_str()},
+    {ids::DisposeHashContainerA, kHash.c_str()},
+    {ids::DisposeHashContainerB, kHash.c_str()},
+    {ids::DisposeHashContainerC, kHash.c_str()},
+    {ids::DisposeHashContainerD, kHash.c_str()},
+    {ids::DisposeHashContainerE, kHash.c_str()},
 };
 
 constexpr engine::Variant kVariants[] = {engine::Variant::Dispatcher, engine::Variant::Avx2,
@@ -58,15 +61,16 @@ TEST(ContainerJobs, RaiseTheirKindsMessageForAContainerThatDoesNotExist) {
     for (const auto& job : kJobs) {
         for (auto variant : kVariants) {
             DisposeContainerJob record{nullptr};
-            engine.ResetServiceCalls();
+            engine.recorder().ResetServiceCalls();
             try {
                 engine.RunSingleJob(job.id, record, variant);
-                ADD_FAILURE() << job.id << " did not raise";
+                ADD_FAILURE() << engine::NameOf(job.id) << " did not raise";
             } catch (const engine::KernelAbort& abort) {
-                EXPECT_EQ(abort.type(), "System.InvalidOperationException") << job.id;
-                EXPECT_EQ(abort.message(), job.destroyedMessage) << job.id;
+                EXPECT_EQ(abort.type(), "System.InvalidOperationException")
+                    << engine::NameOf(job.id);
+                EXPECT_EQ(abort.message(), job.destroyedMessage) << engine::NameOf(job.id);
             }
-            EXPECT_EQ(engine.ServiceCalls(S::FreeTracked), 0u) << job.id;
+            EXPECT_EQ(engine.recorder().ServiceCalls(S::FreeTracked), 0u) << engine::NameOf(job.id);
         }
     }
 }
@@ -85,7 +89,7 @@ TEST(ContainerJobs, ReleaseTrackedMemoryOfBuiltInAllocatorsWithTheirLabel) {
                 DisposeContainerJob record{container};
                 engine.RunSingleJob(job.id, record, variant);
                 EXPECT_EQ(engine.memory().OutstandingBlocks(), before)
-                    << job.id << " label " << label;
+                    << engine::NameOf(job.id) << " label " << label;
                 EXPECT_EQ(record.container, nullptr);
             }
         }
@@ -98,9 +102,9 @@ TEST(ContainerJobs, ReleaseNothingForAllocatorNone) {
         char buffer[32];
         ContainerHeader container{buffer, jobcore::kAllocatorNone, 0};
         DisposeContainerJob record{&container};
-        engine.ResetServiceCalls();
+        engine.recorder().ResetServiceCalls();
         engine.RunSingleJob(job.id, record, engine::Variant::Dispatcher);
-        EXPECT_EQ(engine.ServiceCalls(S::FreeTracked), 0u) << job.id;
+        EXPECT_EQ(engine.recorder().ServiceCalls(S::FreeTracked), 0u) << engine::NameOf(job.id);
         EXPECT_EQ(record.container, nullptr);
     }
 }
@@ -132,9 +136,9 @@ TEST(ContainerJobs, HandCustomAllocatorsAReleaseRequestThroughTheTable) {
             ContainerHeader container{buffer, custom, 0};
             DisposeContainerJob record{&container};
             releaseRequests.clear();
-            engine.ResetServiceCalls();
+            engine.recorder().ResetServiceCalls();
             engine.RunSingleJob(job.id, record, variant);
-            ASSERT_EQ(releaseRequests.size(), 2u) << job.id;
+            ASSERT_EQ(releaseRequests.size(), 2u) << engine::NameOf(job.id);
             EXPECT_EQ(releaseRequests[0].pointer, buffer);
             EXPECT_EQ(releaseRequests[1].pointer, &container);
             for (const AllocationBlock& block : releaseRequests) {
@@ -142,7 +146,7 @@ TEST(ContainerJobs, HandCustomAllocatorsAReleaseRequestThroughTheTable) {
                 EXPECT_EQ(block.allocatorIndex, 70);
                 EXPECT_EQ(block.allocatorVersion, 5);
             }
-            EXPECT_EQ(engine.ServiceCalls(S::FreeTracked), 0u);
+            EXPECT_EQ(engine.recorder().ServiceCalls(S::FreeTracked), 0u);
         }
     }
     table[70] = saved;

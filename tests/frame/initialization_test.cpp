@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cstring>
 #include <set>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/engine.h"
@@ -17,9 +19,6 @@ namespace {
 using engine::Engine;
 using engine::Variant;
 using jobcore::S;
-
-constexpr const char* kReturnOne = "8c2be93e18276203cbd918daa2748a10";
-constexpr const char* kDoNothing = "660453e77e7446c547511a17e62a4458";
 
 template <class T>
 T ReadExport(const std::string& name) {
@@ -72,7 +71,7 @@ class Initialization : public ::testing::Test {
   protected:
     void TearDown() override {
         // Leave the library as every other test expects it: the host's own answers.
-        Engine::Get().SetThreadIndexCountAnswers({16});
+        Engine::Get().recorder().SetThreadIndexCountAnswers({16});
         Engine::Get().Initialize();
     }
 };
@@ -80,7 +79,7 @@ class Initialization : public ::testing::Test {
 TEST_F(Initialization, AsksTheResolverForEveryServiceOfEveryEntryPointInTableOrder) {
     Engine& engine = Engine::Get();
     engine.Initialize();
-    const std::vector<std::string> requests = engine.resolverRequests();
+    const std::vector<std::string> requests = engine.recorder().resolverRequests();
 
     ASSERT_EQ(requests.size(), 352u);
     EXPECT_EQ(requests.front(), "burst_abort");
@@ -92,7 +91,7 @@ TEST_F(Initialization, AsksTheResolverForEveryServiceOfEveryEntryPointInTableOrd
     size_t abortOnly = 0, largest = 0;
     for (const auto& row : engine::EntryPoints()) {
         ASSERT_FALSE(row.services.empty());
-        EXPECT_EQ(row.services.front(), S::BurstAbort) << row.id;
+        EXPECT_EQ(row.services.front(), S::BurstAbort) << row.name;
         abortOnly += row.services.size() == 1;
         largest = std::max(largest, row.services.size());
         for (auto service : row.services) expected.emplace_back(engine::ServiceOf(service).name);
@@ -103,14 +102,29 @@ TEST_F(Initialization, AsksTheResolverForEveryServiceOfEveryEntryPointInTableOrd
     EXPECT_EQ(largest, 15u);
 }
 
+// The host's directory and its ids constants come from the same rows: the name a message prints for
+// an identifier is the name code calls it by.
+TEST(EntryPointDirectory, NamesEveryRowOnceAsItsIdsConstantDoes) {
+    EXPECT_EQ(engine::NameOf(engine::ids::ForwardFftA), "ForwardFftA");
+    EXPECT_EQ(engine::NameOf(engine::ids::ConvertInt8x3NormalizedFlipX),
+              "ConvertInt8x3NormalizedFlipX");
+    EXPECT_EQ(engine::FindEntryPoint(engine::ids::DisposeQueueFullStatics).subsystem, "containers");
+    std::set<std::string_view> names, ids;
+    for (const auto& row : engine::EntryPoints()) {
+        EXPECT_TRUE(names.insert(row.name).second) << row.name << " names two rows";
+        EXPECT_TRUE(ids.insert(row.id).second) << row.id << " is the id of two rows";
+    }
+    EXPECT_THROW(engine::FindEntryPoint("00000000000000000000000000000000"), std::out_of_range);
+}
+
 TEST_F(Initialization, SetsTheAllocatorStaticsFromTheThreadCountAndTheSharedTable) {
     Engine& engine = Engine::Get();
-    engine.SetThreadIndexCountAnswers({16});
-    engine.ResetServiceCalls();
+    engine.recorder().SetThreadIndexCountAnswers({16});
+    engine.recorder().ResetServiceCalls();
     engine.Initialize();
 
-    EXPECT_EQ(engine.ServiceCalls(S::GetOrCreateSharedMemory), 17u);
-    EXPECT_EQ(engine.ServiceCalls(S::GetThreadIndexCount), 8u);
+    EXPECT_EQ(engine.recorder().ServiceCalls(S::GetOrCreateSharedMemory), 17u);
+    EXPECT_EQ(engine.recorder().ServiceCalls(S::GetThreadIndexCount), 8u);
     EXPECT_EQ(NumGlobalScratchAllocators(), 16);
     EXPECT_EQ(MaxNumGlobalAllocators(), 16);
     EXPECT_EQ(GlobalAllocatorBaseIndex(), 32752u);
@@ -127,7 +141,7 @@ TEST_F(Initialization, SetsTheAllocatorStaticsFromTheThreadCountAndTheSharedTabl
 
 TEST_F(Initialization, TakesTheLastOfTheEightThreadCountAnswersInOrder) {
     Engine& engine = Engine::Get();
-    engine.SetThreadIndexCountAnswers({1, 2, 3, 4, 5, 6, 7, 8});
+    engine.recorder().SetThreadIndexCountAnswers({1, 2, 3, 4, 5, 6, 7, 8});
     engine.Initialize();
     EXPECT_EQ(NumGlobalScratchAllocators(), 7);  // first answer of the last full-form initializer
     EXPECT_EQ(MaxNumGlobalAllocators(), 8);
@@ -160,7 +174,7 @@ int32_t AnotherThreadCount() {
 
 TEST_F(Initialization, SecondInitializationRewritesEverythingFromTheNewAnswers) {
     Engine& engine = Engine::Get();
-    engine.SetThreadIndexCountAnswers({16});
+    engine.recorder().SetThreadIndexCountAnswers({16});
     engine.Initialize();
     const std::vector<uint64_t> first = SnapshotOfWrittenGlobals();
 
@@ -173,20 +187,20 @@ TEST_F(Initialization, SecondInitializationRewritesEverythingFromTheNewAnswers) 
               reinterpret_cast<void*>(&AnotherThreadCount));
     EXPECT_EQ(MaxNumGlobalAllocators(), 8);
     EXPECT_EQ(GlobalAllocatorBaseIndex(), 32760u);
-    EXPECT_EQ(engine.resolverRequests().size(), 352u);
+    EXPECT_EQ(engine.recorder().resolverRequests().size(), 352u);
 }
 
 TEST(TrivialEntryPoints, ReturnOneAndDoNothingUnderEveryVariant) {
     Engine& engine = Engine::Get();
     for (Variant variant : {Variant::Dispatcher, Variant::Avx2, Variant::Sse2}) {
         SCOPED_TRACE(engine::VariantName(variant));
-        EXPECT_EQ(engine.Call<int32_t>(kReturnOne, variant), 1);
+        EXPECT_EQ(engine.Call<int32_t>(engine::ids::ReturnOne, variant), 1);
 
-        engine.ResetServiceCalls();
+        engine.recorder().ResetServiceCalls();
         const uint64_t allocations = engine.memory().allocations();
-        engine.Call<void>(kDoNothing, variant);
+        engine.Call<void>(engine::ids::DoNothing, variant);
         for (int id = 0; id < jobcore::kServiceCount; ++id)
-            EXPECT_EQ(engine.ServiceCalls(static_cast<jobcore::ServiceId>(id)), 0u)
+            EXPECT_EQ(engine.recorder().ServiceCalls(static_cast<jobcore::ServiceId>(id)), 0u)
                 << engine::Services()[id].key;
         EXPECT_EQ(engine.memory().allocations(), allocations);
     }

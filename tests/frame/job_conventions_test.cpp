@@ -110,12 +110,12 @@ TEST(ParallelForLoop, TouchesEveryIndexExactlyOnceOnSeveralThreads) {
           engine::ParallelOptions{0, 0, false}, engine::ParallelOptions{0, 4, true}}) {
         std::vector<int32_t> touched(kCount, 0);
         ProbeJob job{touched.data(), nullptr, 0};
-        engine.ResetServiceCalls();
+        engine.recorder().ResetServiceCalls();
         engine.RunParallelForFunction(probeJob, &job, kCount, options);
         EXPECT_EQ(std::count(touched.begin(), touched.end(), 1), kCount)
             << "batch " << options.batchSize << ", jobs " << options.jobs << ", fixed "
             << options.fixedRanges;
-        EXPECT_GT(engine.ServiceCalls(S::GetWorkStealingRange), 0u);
+        EXPECT_GT(engine.recorder().ServiceCalls(S::GetWorkStealingRange), 0u);
     }
 }
 
@@ -157,7 +157,7 @@ class TransformWalk : public ::testing::Test {
         touched_.assign(array.size(), 0);
         positions_.assign(array.size(), Vector3{-1, -1, -1});
         ProbeJob job{touched_.data(), positions_.data(), 0};
-        engine.ResetServiceCalls();
+        engine.recorder().ResetServiceCalls();
         engine.RunTransformJobFunction(
             Probe::Get().Find<Engine::TransformJobFunction>("probe_transform"), &job, array,
             options);
@@ -186,9 +186,9 @@ TEST_F(TransformWalk, GivesEachSortedTransformTheRecordOfItsUserIndex) {
                 << "user index " << user;
         }
         // The two sorted arrays are fetched once per job index; fixed pairs never ask for ranges.
-        EXPECT_EQ(engine.ServiceCalls(S::GetSortedToUserIndex), 3u);
-        EXPECT_EQ(engine.ServiceCalls(S::GetSortedTransformAccess), 3u);
-        EXPECT_EQ(engine.ServiceCalls(S::GetWorkStealingRange) == 0, fixed);
+        EXPECT_EQ(engine.recorder().ServiceCalls(S::GetSortedToUserIndex), 3u);
+        EXPECT_EQ(engine.recorder().ServiceCalls(S::GetSortedTransformAccess), 3u);
+        EXPECT_EQ(engine.recorder().ServiceCalls(S::GetWorkStealingRange) == 0, fixed);
     }
 }
 
@@ -202,10 +202,10 @@ TEST_F(TransformWalk, AnyModeOtherThanOneProcessesOnlyTheFixedPairOfTheJobIndex)
         ProbeJob job{touched_.data(), positions_.data(), 0};
         engine::RangeState ranges(array.size(), 4, 1, /*fixedRanges=*/true);
         TransformJobArgs args{const_cast<engine::TransformAccessArray*>(&array), mode};
-        engine.ResetServiceCalls();
+        engine.recorder().ResetServiceCalls();
         probeTransform(&job, &args, nullptr, ranges.record(),
                        2);  // job index 2 of 4: sorted [6, 9)
-        EXPECT_EQ(engine.ServiceCalls(S::GetWorkStealingRange), 0u) << "mode " << mode;
+        EXPECT_EQ(engine.recorder().ServiceCalls(S::GetWorkStealingRange), 0u) << "mode " << mode;
         for (int32_t sorted = 0; sorted < array.size(); ++sorted)
             EXPECT_EQ(touched_[array.sortedToUser()[sorted]], sorted >= 6 && sorted < 9 ? 1 : 0)
                 << "mode " << mode << ", sorted " << sorted;
@@ -218,10 +218,10 @@ TEST(AnimationEntry, MethodZeroReturnsOneRunsThePassOthersRaise) {
     auto animation = Probe::Get().Find<Engine::AnimationJobFunction>("probe_animation");
     ProbeJob job{nullptr, nullptr, 0};
     AnimationStream stream{};
-    engine.ResetServiceCalls();
+    engine.recorder().ResetServiceCalls();
     animation(&job, &stream, 0);
     EXPECT_EQ(job.calls, 0);
-    EXPECT_EQ(engine.ServiceCalls(S::BurstAbort), 0u);
+    EXPECT_EQ(engine.recorder().ServiceCalls(S::BurstAbort), 0u);
     animation(&job, &stream, 1);
     EXPECT_EQ(job.calls, 1);
     for (int32_t method : {2, -1}) {
@@ -285,7 +285,7 @@ TEST(CheckedRelease, FollowsTheLabelRules) {
     };
     for (const auto& c : cases) {
         NativeArray array{&notTracked, 1, c.label};
-        engine.ResetServiceCalls();
+        engine.recorder().ResetServiceCalls();
         try {
             dispose(&array);
             EXPECT_EQ(c.message, nullptr) << c.name << " did not raise";
@@ -296,7 +296,7 @@ TEST(CheckedRelease, FollowsTheLabelRules) {
             EXPECT_EQ(abort.message(), c.message) << c.name;
             EXPECT_EQ(array.buffer, &notTracked) << c.name;  // nothing changes before the error
         }
-        EXPECT_EQ(engine.ServiceCalls(S::FreeTracked), 0u) << c.name;
+        EXPECT_EQ(engine.recorder().ServiceCalls(S::FreeTracked), 0u) << c.name;
     }
 
     // A null buffer is left alone, whatever the label.

@@ -85,6 +85,7 @@ struct FakeGraphState {
     int failingGraph = -1;  // number (from 1) of the CreateGraph call that fails
     bool failRemove = false;
     int graphsCreated = 0;
+    int unpluggedAfterListing = -1;  // index of a camera that is gone once the devices are listed
 };
 
 class FakeGraph final : public FilterGraph {
@@ -95,12 +96,19 @@ class FakeGraph final : public FilterGraph {
         if (state.failListing) throw CameraServiceError("fake enumerator failed");
         std::vector<std::string> names;
         for (const FakeGraphCamera& camera : state.cameras) names.push_back(camera.name);
+        if (state.unpluggedAfterListing >= 0) {
+            state.cameras.erase(state.cameras.begin() + state.unpluggedAfterListing);
+            state.unpluggedAfterListing = -1;
+        }
         return names;
     }
-    void AddVideoInputDevice(int deviceIndex) override {
+    std::string AddVideoInputDevice(int deviceIndex) override {
         calls.Enter("graph: add device " + std::to_string(deviceIndex));
-        if (state.cameras.at(deviceIndex).failAdd) throw CameraServiceError("fake add failed");
+        if (deviceIndex >= static_cast<int>(state.cameras.size()))
+            throw CameraServiceError("fake device gone");
+        if (state.cameras[deviceIndex].failAdd) throw CameraServiceError("fake add failed");
         input = deviceIndex;
+        return state.cameras[deviceIndex].name;
     }
     std::vector<FormatRecord> ReadInputDeviceFormats() override {
         calls.Enter("graph: read formats");
@@ -188,7 +196,8 @@ class FakePlatform final : public HostPlatform {
     FakePlatform(FakeOs os, std::filesystem::path root) : root(std::move(root)) {
         switch (os) {
             case FakeOs::kWindows:
-                traits = {CameraFlow::kWindows, {kDefaultBackend, kDirectShowBackend}, true, false};
+                traits = {
+                    CameraFlow::kWindows, {kDefaultBackend, kDirectShowBackend}, true, false, true};
                 break;
             case FakeOs::kMacOs:
                 traits = {CameraFlow::kMacOs, {kDefaultBackend}, false, true};

@@ -29,11 +29,14 @@ bool IsResolution(const std::string& text) {
 class LinuxBinaryTest : public ::testing::Test {
   protected:
     ProcessResult RunTool(const std::vector<std::string>& arguments,
-                          std::map<std::string, std::optional<std::string>> environment) {
+                          std::map<std::string, std::optional<std::string>> environment,
+                          std::vector<int> closedDescriptors = {}) {
         std::vector<std::string> command = {LENSPROBE_EXE};
         command.insert(command.end(), arguments.begin(), arguments.end());
         environment.emplace("HOME", (directory.Path() / "home").string());
-        return testing::RunProcess({.command = command, .environment = environment});
+        return testing::RunProcess({.command = command,
+                                    .environment = environment,
+                                    .closedDescriptors = std::move(closedDescriptors)});
     }
 
     static std::string ApplicationDirectory() {
@@ -95,6 +98,38 @@ TEST_F(LinuxBinaryTest, LogDirectoryFallsBackToLocalShare) {
             directory.Path() / "home" / ".local" / "share" / "Vantorel";
         EXPECT_EQ(SplitLines(result.standardError).at(1), "log_file_path " + logDirectory.string());
         EXPECT_TRUE(std::filesystem::exists(logDirectory / "CAP_ANY.json"));
+    }
+}
+
+TEST_F(LinuxBinaryTest, StandardStreamsClosedAtStartReceiveNoFile) {
+    // The log is the first file the tool opens: it would take a closed descriptor, and the lines
+    // meant for that stream would go into it. A closed standard output fails like a full disk.
+    for (int closed : {0, 1, 2}) {
+        SCOPED_TRACE("descriptor " + std::to_string(closed) + " closed");
+        const std::filesystem::path dataHome = directory.Path() / ("data" + std::to_string(closed));
+        const ProcessResult result = RunTool({}, {{"XDG_DATA_HOME", dataHome.string()}}, {closed});
+
+        const std::filesystem::path logDirectory = dataHome / "Vantorel";
+        const std::optional<std::string> document = ReadFileBytes(logDirectory / "CAP_ANY.json");
+        ASSERT_TRUE(document);
+        const std::vector<std::string> log =
+            SplitLines(ReadFileBytes(logDirectory / "lensprobe_ CAP_ANY.log").value_or(""));
+        ASSERT_FALSE(log.empty());
+        for (const std::string& line : log)
+            EXPECT_TRUE(line.starts_with("log_message: INFO: b")) << line;
+        const std::string startLines = "application_path " + ApplicationDirectory() +
+                                       "\nlog_file_path " + logDirectory.string() + "\n";
+        if (closed == 1) {
+            EXPECT_EQ(result.exitCode, 1);
+            EXPECT_EQ(result.standardError,
+                      startLines + "lensprobe: cannot write the document to standard output\n");
+            EXPECT_EQ(log.back(), "log_message: INFO: b'Print data'");
+        } else {
+            EXPECT_EQ(result.exitCode, 0);
+            EXPECT_EQ(result.standardOutput, *document + "\n");
+            EXPECT_EQ(result.standardError, closed == 2 ? "" : startLines);
+            EXPECT_EQ(log.back(), "log_message: INFO: b'Done!'");
+        }
     }
 }
 

@@ -68,6 +68,7 @@ ProcessResult RunProcess(const ProcessOptions& options) {
         dup2(input[0], STDIN_FILENO);
         dup2(output[1], STDOUT_FILENO);
         dup2(error[1], STDERR_FILENO);
+        for (int descriptor : options.closedDescriptors) close(descriptor);
         if (!options.workingDirectory.empty() && chdir(options.workingDirectory.c_str()) != 0) {
             _exit(126);
         }

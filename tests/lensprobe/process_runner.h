@@ -14,6 +14,9 @@ struct ProcessOptions {
     std::map<std::string, std::optional<std::string>> environment;
     std::filesystem::path workingDirectory;  // empty: this process's
     std::string standardInput;
+    // Standard descriptors (0 to 2) that the program starts with closed; their stream then reads
+    // or collects nothing.
+    std::vector<int> closedDescriptors;
 };
 
 struct ProcessResult {

@@ -185,6 +185,27 @@ TEST_F(RunTest, FilterGraphFormatsBecomeDistinctSizesByWidth) {
                       "Get Camera Support Resolution: CAP_DSHOW"}));
 }
 
+TEST_F(RunTest, CameraUnpluggedAfterTheListingIsNotReportedWithAnotherCamerasSizes) {
+    FakePlatform& platform = Platform(FakeOs::kWindows);
+    platform.graphs.cameras = {
+        {"USB Cam", {{640, 480}}}, {"Desk Cam", {{1280, 720}}}, {"Side Cam", {{320, 240}}}};
+    platform.graphs.unpluggedAfterListing = 1;
+
+    const RunOutcome outcome = RunInProcess(platform, {"CAP_DSHOW"});
+
+    // Index 1 is Side Cam by the time Desk Cam's sizes are read, and index 2 holds nothing.
+    ExpectDocument(
+        platform, outcome,
+        R"({"connected_cameras": {"USB Cam": 0}, "camera_supported_resolutions": {"0": ["640 480"]}})",
+        "CAP_DSHOW",
+        "Failed to get supported resolutions: 1\nFailed to get supported resolutions: 2\n");
+    EXPECT_EQ(
+        platform.calls.Of("graph"),
+        (std::vector<std::string>{"create", "list devices", "create", "add device 0",
+                                  "read formats", "remove filters", "create", "add device 1",
+                                  "remove filters", "create", "add device 2", "remove filters"}));
+}
+
 TEST_F(RunTest, FilterGraphFailuresOutsideTheReadingAreLogged) {
     struct Case {
         std::string name;
@@ -234,29 +255,60 @@ TEST_F(RunTest, MacOsListsFormatsAsTheDeviceReportsThem) {
     EXPECT_EQ(LogLines(platform), RunLog({}));
 }
 
+// Names that are no plain file-name component on Windows: empty or dots only, drives and path
+// separators, characters Windows forbids in file names, device names before the first dot.
+const std::vector<std::string> kNotPlainComponents = {
+    "",         ".",   "..",   "..\\x", "a/b",     "C:x",    "a<b",     "a>b",
+    "a\"b",     "a|b", "a?b",  "a*b",   "tab\tx",  "NUL",    "nul.txt", "Con .x",
+    "AUX.json", "PRN", "COM1", "lpt9",  "COM\xb9", "CONIN$", "CONOUT$"};
+
+// Other unknown names, which Windows lets through to the listing.
+const std::vector<std::string> kPlainComponents = {
+    "FOO",   "cap_any", "CAP_ANY ", "CAP_ANY.json", "CAP_MSMF",
+    "COM10", "NULL",    "CONSOLE",  ".hidden",      "Caméra"};
+
 TEST_F(RunTest, UnsupportedBackendNamesStopBeforeAnyFileIsWritten) {
-    const std::vector<std::string> names = {
-        "..\\x",   "a/b", "", "cap_any", "CAP_ANY ", "CAP_ANY.json", std::string(5000, 'A'),
-        "CAP_MSMF"};
-    for (FakeOs os : {FakeOs::kWindows, FakeOs::kLinux}) {
-        for (const std::string& name : names) {
-            SCOPED_TRACE("backend name '" + name.substr(0, 20) + "'");
-            FakePlatform& platform = Platform(os);
-            const RunOutcome outcome = RunInProcess(platform, {name, "CAP_ANY"});
-            EXPECT_EQ(outcome.exitCode, 1);
-            EXPECT_EQ(outcome.standardOutput, "");
-            const std::vector<std::string> errors = SplitLines(outcome.standardError);
-            ASSERT_EQ(errors.size(), 2u);
-            EXPECT_EQ(errors[0], "application_path " + platform.ApplicationPath().string());
-            EXPECT_TRUE(errors[1].starts_with("lensprobe: unsupported backend name")) << errors[1];
-            EXPECT_TRUE(platform.boundNames.empty());
-            ExpectNothingWritten(platform);
-        }
+    // Linux binds only CAP_ANY and refuses every other name; Windows refuses the names that are
+    // no plain file-name component.
+    std::vector<std::pair<FakeOs, std::string>> cases = {{FakeOs::kLinux, "CAP_DSHOW"}};
+    for (const std::string& name : kNotPlainComponents) {
+        cases.emplace_back(FakeOs::kWindows, name);
+        cases.emplace_back(FakeOs::kLinux, name);
     }
-    // DirectShow exists on Windows only.
-    FakePlatform& linuxPlatform = Platform(FakeOs::kLinux);
-    EXPECT_EQ(RunInProcess(linuxPlatform, {"CAP_DSHOW"}).exitCode, 1);
-    EXPECT_TRUE(linuxPlatform.boundNames.empty());
+    for (const std::string& name : kPlainComponents) cases.emplace_back(FakeOs::kLinux, name);
+    for (const auto& [os, name] : cases) {
+        SCOPED_TRACE("backend name '" + name.substr(0, 20) + "' on platform " +
+                     std::to_string(static_cast<int>(os)));
+        FakePlatform& platform = Platform(os);
+        const RunOutcome outcome = RunInProcess(platform, {name, "CAP_ANY"});
+        EXPECT_EQ(outcome.exitCode, 1);
+        EXPECT_EQ(outcome.standardOutput, "");
+        const std::vector<std::string> errors = SplitLines(outcome.standardError);
+        ASSERT_EQ(errors.size(), 2u);
+        EXPECT_EQ(errors[0], "application_path " + platform.ApplicationPath().string());
+        EXPECT_TRUE(errors[1].starts_with("lensprobe: unsupported backend name")) << errors[1];
+        EXPECT_TRUE(platform.boundNames.empty());
+        ExpectNothingWritten(platform);
+    }
+}
+
+TEST_F(RunTest, PlainUnknownBackendNamesOnWindowsBindNothingAndFailToList) {
+    for (const std::string& name : kPlainComponents) {
+        SCOPED_TRACE("backend name '" + name + "'");
+        FakePlatform& platform = Platform(FakeOs::kWindows);
+        const RunOutcome outcome = RunInProcess(platform, {name});
+        EXPECT_EQ(outcome.exitCode, 1);
+        EXPECT_EQ(outcome.standardOutput, "");
+        EXPECT_EQ(outcome.standardError,
+                  StartLines(platform) +
+                      "lensprobe: cannot list the cameras: no camera service is bound for this "
+                      "backend\n");
+        EXPECT_TRUE(platform.boundNames.empty());
+        EXPECT_EQ(LogLines(platform, name),
+                  Logged({"Start Lensprobe", "Get Connected Cameras", "Get Devices"}));
+        EXPECT_EQ(DirectoryEntries(platform.LogPath()),
+                  std::vector<std::string>{"lensprobe_ " + name + ".log"});
+    }
 }
 
 TEST_F(RunTest, ServiceThatCannotBeBoundStopsAfterTheFirstLine) {

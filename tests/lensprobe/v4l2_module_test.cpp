@@ -26,6 +26,8 @@ struct FakeNode {
     std::string card;
     std::vector<FakeFormat> formats;
     int formatError = 0;  // errno of VIDIOC_ENUM_FMT, if it fails
+    // errno of VIDIOC_ENUM_FRAMESIZES from this index on, if it fails there
+    std::optional<std::pair<uint32_t, int>> frameSizeError;
 };
 
 struct FakeKernel {
@@ -76,6 +78,8 @@ class FakeV4l2System final : public V4l2System {
         }
         if (request == VIDIOC_ENUM_FRAMESIZES) {
             auto* size = static_cast<v4l2_frmsizeenum*>(argument);
+            if (node.frameSizeError && size->index >= node.frameSizeError->first)
+                return node.frameSizeError->second;
             for (const FakeFormat& format : node.formats) {
                 if (format.pixelFormat != size->pixel_format) continue;
                 if (format.range) {
@@ -158,6 +162,36 @@ TEST(V4l2ModuleTest, ResolutionsAreTheDistinctSizesOfAllFormatsInDriverOrder) {
     EXPECT_THROW(module.ListResolutions(0), CameraServiceError);
 }
 
+TEST(V4l2ModuleTest, FrameSizeErrorsOtherThanTheEndOfTheListFailTheCamera) {
+    struct Case {
+        std::string name;
+        std::pair<uint32_t, int> error;  // from this index on, this errno
+        bool fails;
+    };
+    const std::vector<Case> cases = {
+        {"no size listing at all", {0, ENOTTY}, true},
+        {"an error after the first size", {1, EIO}, true},
+        {"the end of the list after the first size", {1, EINVAL}, false},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        FakeKernel kernel;
+        kernel.entries.push_back("video0");
+        kernel.nodes["/dev/video0"] = {
+            .card = "USB Cam",
+            .formats = {{V4L2_PIX_FMT_YUYV, {{640, 480}, {320, 240}}, std::nullopt}},
+            .frameSizeError = test.error};
+        V4l2Module module = ModuleOn(kernel);
+        ASSERT_EQ(module.ListDevices().size(), 1u);
+        if (test.fails) {
+            EXPECT_THROW(module.ListResolutions(0), CameraServiceError);
+        } else {
+            EXPECT_EQ(module.ListResolutions(0), std::vector<std::string>{"640 480"});
+        }
+        EXPECT_EQ(kernel.openDescriptors, 0);
+    }
+}
+
 TEST(V4l2ModuleTest, StepwiseRangesOfferTheirEndsAndTheCommonSizesTheStepAllows) {
     struct Case {
         v4l2_frmsize_stepwise range;
@@ -177,6 +211,9 @@ TEST(V4l2ModuleTest, StepwiseRangesOfferTheirEndsAndTheCommonSizesTheStepAllows)
           {1920, 1080}}},
         {{2, 8, 0, 2, 8, 0}, {{2, 2}, {8, 8}}},  // a zero step is read as 1
         {{640, 640, 1, 480, 480, 1}, {{640, 480}}},
+        // The largest size is 490 wide, not a whole number of 16-wide steps from 160: left out.
+        {{160, 650, 16, 120, 480, 8},
+         {{160, 120}, {176, 144}, {320, 240}, {352, 288}, {640, 360}, {640, 480}}},
     };
     for (const Case& test : cases) {
         std::vector<std::pair<int, int>> sizes;

@@ -7,7 +7,7 @@
 #include <limits>
 #include <vector>
 
-#include "engine/lipsync_job_buffers.h"
+#include "engine/avatars/lipsync_job_buffers.h"
 #include "lipsync_test_support.h"
 
 namespace lipsync_test {
@@ -23,7 +23,7 @@ struct AnalysisSettings {
     int32_t melChannelCount = 30;
     int32_t coefficientCount = 12;
     int32_t phonemeCount = 5;
-    int32_t scoreMethod = jobcore::kL1Norm;
+    int32_t scoreMethod = jobcore::lipsync::kL1Norm;
     uint32_t seed = 1;
 };
 
@@ -63,7 +63,7 @@ inline std::vector<float> MakeSignal(Signal signal, int32_t n, int32_t sampleRat
 // The job record and everything it points to. Outputs start as sentinels (NaN scores, a result of
 // (NaN, 12345)) so that what the job leaves unwritten shows.
 struct AnalysisJob : engine::LipSyncJobBuffers {
-    jobcore::LipSyncJob job{};
+    jobcore::lipsync::LipSyncJob job{};
 
     explicit AnalysisJob(const AnalysisSettings& s) {
         samples = MakeSignal(s.signal, s.ringLength, s.sampleRate, s.seed);

@@ -44,22 +44,27 @@ AnalysisSettings WithCounts(AnalysisSettings s, int32_t phonemes, int32_t coeffi
 }
 
 const RingCase kRings[] = {
-    {"Silence", With(Signal::Silence, 48000, 16000, jobcore::kL1Norm)},
-    {"SineFromTheLastSample", With(Signal::Sine, 48000, 16000, jobcore::kL2Norm, true)},
-    {"NoiseInterpolated", With(Signal::Noise, 44100, 16000, jobcore::kCosineSimilarity)},
-    {"VowelIntegerStep", With(Signal::Vowel, 48000, 16000, jobcore::kL1Norm)},
+    {"Silence", With(Signal::Silence, 48000, 16000, jobcore::lipsync::kL1Norm)},
+    {"SineFromTheLastSample", With(Signal::Sine, 48000, 16000, jobcore::lipsync::kL2Norm, true)},
+    {"NoiseInterpolated", With(Signal::Noise, 44100, 16000, jobcore::lipsync::kCosineSimilarity)},
+    {"VowelIntegerStep", With(Signal::Vowel, 48000, 16000, jobcore::lipsync::kL1Norm)},
     {"VowelInterpolatedFromTheLastSample",
-     With(Signal::Vowel, 44100, 16000, jobcore::kL2Norm, true)},
-    {"VowelAtEqualRates", With(Signal::Vowel, 16000, 16000, jobcore::kCosineSimilarity)},
-    {"VowelUpsampledRateIsCopied", With(Signal::Vowel, 8000, 16000, jobcore::kL1Norm, false, 400)},
+     With(Signal::Vowel, 44100, 16000, jobcore::lipsync::kL2Norm, true)},
+    {"VowelAtEqualRates", With(Signal::Vowel, 16000, 16000, jobcore::lipsync::kCosineSimilarity)},
+    {"VowelUpsampledRateIsCopied",
+     With(Signal::Vowel, 8000, 16000, jobcore::lipsync::kL1Norm, false, 400)},
     {"NoiseUnknownScoreMethod", With(Signal::Noise, 48000, 16000, 3)},
-    {"SineOddRing", With(Signal::Sine, 22050, 16000, jobcore::kCosineSimilarity, true, 777)},
-    {"VowelNoPhonemes", WithCounts(With(Signal::Vowel, 48000, 16000, jobcore::kL1Norm), 0, 12, 30)},
+    {"SineOddRing",
+     With(Signal::Sine, 22050, 16000, jobcore::lipsync::kCosineSimilarity, true, 777)},
+    {"VowelNoPhonemes",
+     WithCounts(With(Signal::Vowel, 48000, 16000, jobcore::lipsync::kL1Norm), 0, 12, 30)},
     {"VowelNoCoefficients",
-     WithCounts(With(Signal::Vowel, 48000, 16000, jobcore::kL2Norm), 5, 0, 30)},
-    {"VowelFewChannels", WithCounts(With(Signal::Vowel, 48000, 24000, jobcore::kL1Norm), 3, 8, 9)},
-    {"NoLowPassTapsAt80Hz", With(Signal::Vowel, 80, 80, jobcore::kL2Norm)},
-    {"TooShortForOneAnalysisSample", With(Signal::Noise, 48000, 16000, jobcore::kL1Norm, false, 2)},
+     WithCounts(With(Signal::Vowel, 48000, 16000, jobcore::lipsync::kL2Norm), 5, 0, 30)},
+    {"VowelFewChannels",
+     WithCounts(With(Signal::Vowel, 48000, 24000, jobcore::lipsync::kL1Norm), 3, 8, 9)},
+    {"NoLowPassTapsAt80Hz", With(Signal::Vowel, 80, 80, jobcore::lipsync::kL2Norm)},
+    {"TooShortForOneAnalysisSample",
+     With(Signal::Noise, 48000, 16000, jobcore::lipsync::kL1Norm, false, 2)},
 };
 
 void PrintTo(const RingCase& ring, std::ostream* out) {
@@ -82,7 +87,7 @@ INSTANTIATE_TEST_SUITE_P(Lipsync, AnalysisJobMatchesReference, ::testing::Values
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(AnalysisJob, SilenceGivesZeroVolumeInfiniteCoefficientsAndZeroScores) {
-    for (int32_t method : {jobcore::kL1Norm, jobcore::kL2Norm}) {
+    for (int32_t method : {jobcore::lipsync::kL1Norm, jobcore::lipsync::kL2Norm}) {
         AnalysisJob job(With(Signal::Silence, 48000, 16000, method));
         job.Run(kAvx2);
         EXPECT_EQ(job.result[0].volume, 0.0f);
@@ -94,7 +99,7 @@ TEST(AnalysisJob, SilenceGivesZeroVolumeInfiniteCoefficientsAndZeroScores) {
 }
 
 TEST(AnalysisJob, ScoresAreNormalizedAndTheBestIsTheHighest) {
-    AnalysisJob job(With(Signal::Vowel, 48000, 16000, jobcore::kL2Norm));
+    AnalysisJob job(With(Signal::Vowel, 48000, 16000, jobcore::lipsync::kL2Norm));
     job.Run(kAvx2);
     float total = 0;
     for (float score : job.phonemeScores) {
@@ -109,7 +114,7 @@ TEST(AnalysisJob, ScoresAreNormalizedAndTheBestIsTheHighest) {
 
 TEST(AnalysisJob, EqualBestScoresReportTheLowerIndex) {
     AnalysisSettings settings =
-        WithCounts(With(Signal::Vowel, 48000, 16000, jobcore::kL1Norm), 3, 12, 30);
+        WithCounts(With(Signal::Vowel, 48000, 16000, jobcore::lipsync::kL1Norm), 3, 12, 30);
     AnalysisJob job(settings);
     // Phoneme 0 is far off; phonemes 1 and 2 are the same profile.
     std::fill(job.phonemeProfiles.begin(), job.phonemeProfiles.begin() + 12, 500.0f);
@@ -131,7 +136,8 @@ TEST(AnalysisJob, OutOfRangeScoreMethodZeroesEveryScore) {
 }
 
 TEST(AnalysisJob, WithoutPhonemesLeavesScoresAloneAndReportsNone) {
-    AnalysisJob job(WithCounts(With(Signal::Vowel, 48000, 16000, jobcore::kL1Norm), 0, 12, 30));
+    AnalysisJob job(
+        WithCounts(With(Signal::Vowel, 48000, 16000, jobcore::lipsync::kL1Norm), 0, 12, 30));
     job.Run(kAvx2);
     EXPECT_EQ(job.result[0].phonemeIndex, -1);
     EXPECT_GT(job.result[0].volume, 0.0f);
@@ -140,7 +146,7 @@ TEST(AnalysisJob, WithoutPhonemesLeavesScoresAloneAndReportsNone) {
 }
 
 TEST(AnalysisJob, WithoutCoefficientsEveryScoreIsZero) {
-    for (int32_t method : {jobcore::kL1Norm, jobcore::kCosineSimilarity}) {
+    for (int32_t method : {jobcore::lipsync::kL1Norm, jobcore::lipsync::kCosineSimilarity}) {
         AnalysisJob job(WithCounts(With(Signal::Vowel, 48000, 16000, method), 4, 0, 30));
         job.Run(kAvx2);
         for (float score : job.phonemeScores) EXPECT_EQ(lipsync_test::BitsOf(score), 0u);
@@ -149,7 +155,7 @@ TEST(AnalysisJob, WithoutCoefficientsEveryScoreIsZero) {
 }
 
 TEST(AnalysisJob, VolumeIsTheRootMeanSquareOfTheRingInStorageOrder) {
-    AnalysisJob job(With(Signal::Noise, 44100, 16000, jobcore::kL1Norm, true));
+    AnalysisJob job(With(Signal::Noise, 44100, 16000, jobcore::lipsync::kL1Norm, true));
     job.Run(kAvx2);
     const float rms = Engine::Get().Call<float, const float*, int32_t>(
         lipsync_test::id::kRms[0], engine::Variant::Avx2, job.samples.data(), 1024);
@@ -159,10 +165,10 @@ TEST(AnalysisJob, VolumeIsTheRootMeanSquareOfTheRingInStorageOrder) {
 // The window starts at ringStart and wraps once: a ring stored rotated by k and read from k
 // analyses exactly the same window.
 TEST(AnalysisJob, RingStartUnrollsTheRing) {
-    AnalysisJob straight(With(Signal::Vowel, 44100, 16000, jobcore::kCosineSimilarity));
+    AnalysisJob straight(With(Signal::Vowel, 44100, 16000, jobcore::lipsync::kCosineSimilarity));
     straight.Run(kAvx2);
     for (int32_t k : {1, 500, 1023}) {
-        AnalysisJob rotated(With(Signal::Vowel, 44100, 16000, jobcore::kCosineSimilarity));
+        AnalysisJob rotated(With(Signal::Vowel, 44100, 16000, jobcore::lipsync::kCosineSimilarity));
         std::rotate(rotated.samples.begin(), rotated.samples.end() - k, rotated.samples.end());
         rotated.job.ringStart = k;
         rotated.Run(kAvx2);
@@ -175,9 +181,11 @@ TEST(AnalysisJob, RingStartUnrollsTheRing) {
 // More coefficients than the transform has outputs: the outputs beyond it follow the same formula
 // instead of being read from past the end of a scratch array.
 TEST(AnalysisJob, CoefficientsBeyondTheTransformFollowItsFormula) {
-    AnalysisJob fewer(WithCounts(With(Signal::Vowel, 48000, 16000, jobcore::kL1Norm), 2, 3, 4));
+    AnalysisJob fewer(
+        WithCounts(With(Signal::Vowel, 48000, 16000, jobcore::lipsync::kL1Norm), 2, 3, 4));
     fewer.Run(kAvx2);
-    AnalysisJob more(WithCounts(With(Signal::Vowel, 48000, 16000, jobcore::kL1Norm), 2, 6, 4));
+    AnalysisJob more(
+        WithCounts(With(Signal::Vowel, 48000, 16000, jobcore::lipsync::kL1Norm), 2, 6, 4));
     for (const Target& target : lipsync_test::LibraryTargets(lipsync_test::id::kLipSyncJob)) {
         more.Run(target);
         EXPECT_TRUE(std::equal(fewer.coefficients.begin(), fewer.coefficients.end(),
@@ -191,9 +199,9 @@ TEST(AnalysisJob, CoefficientsBeyondTheTransformFollowItsFormula) {
 // fails the call otherwise); the FFT takes one workspace rather than blocks per recursion node.
 TEST(AnalysisJob, TakesItsScratchFromTheTrackedAllocatorAndReleasesIt) {
     for (const Target& target : lipsync_test::LibraryTargets(lipsync_test::id::kLipSyncJob)) {
-        AnalysisJob job(With(Signal::Vowel, 48000, 16000, jobcore::kL1Norm));
+        AnalysisJob job(With(Signal::Vowel, 48000, 16000, jobcore::lipsync::kL1Norm));
         AllocationRecorder recorder;
-        Engine::Get().ResetServiceCalls();
+        Engine::Get().recorder().ResetServiceCalls();
         job.Run(target);
         for (const auto& request : AllocationRecorder::requests()) {
             EXPECT_EQ(request.bytes % 4, 0);
@@ -208,7 +216,7 @@ TEST(AnalysisJob, TakesItsScratchFromTheTrackedAllocatorAndReleasesIt) {
         EXPECT_EQ(std::vector<int64_t>(counts.begin(), counts.begin() + 3),
                   (std::vector<int64_t>{1024, 1024, 298}));
         EXPECT_EQ(counts.back(), 30);
-        EXPECT_EQ(Engine::Get().ServiceCalls(S::FreeTracked), 10u);
+        EXPECT_EQ(Engine::Get().recorder().ServiceCalls(S::FreeTracked), 10u);
         EXPECT_EQ(Engine::Get().memory().OutstandingBlocks(jobcore::kAllocatorTemp), 0u);
     }
 }
@@ -221,8 +229,8 @@ TEST(AnalysisJob, LowPassTapCountIsEven) {
         int64_t taps;
     };
     for (const Case c : {Case{44032, 274}, Case{48000, 298}, Case{16000, 100}, Case{80, 0}}) {
-        AnalysisJob job(
-            With(Signal::Vowel, c.sampleRate, std::min(c.sampleRate, 16000), jobcore::kL1Norm));
+        AnalysisJob job(With(Signal::Vowel, c.sampleRate, std::min(c.sampleRate, 16000),
+                             jobcore::lipsync::kL1Norm));
         AllocationRecorder recorder;
         job.Run(kAvx2);
         ASSERT_GE(recorder.Counts().size(), 3u);

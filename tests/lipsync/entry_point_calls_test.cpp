@@ -1,12 +1,14 @@
 // The kernels that need a transform reach the FFT through its exported dispatcher, as the engine
-// would: this program defines a function under the dispatcher's name, which the dynamic linker
-// binds the library's calls to, counts the calls and passes each on to the library's own
-// dispatcher.
+// would: this program defines the function the library declares for the dispatcher of ForwardFftA
+// (frame/dispatchers.h, so under the dispatcher's exported name), which the dynamic linker binds
+// the library's calls to; it counts the calls and passes each on to the library's own dispatcher.
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "analysis_job_fixture.h"
+#include "frame/dispatchers.h"
 
 namespace {
 
@@ -17,14 +19,11 @@ std::vector<int32_t>& Calls() {
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) void CountedForwardFft(
-    float* re, float* im, int32_t n) __asm__("317b23f60ce0bd568bf97009d4d1b9e0");
-
-void CountedForwardFft(float* re, float* im, int32_t n) {
+void jobcore::dispatchers::ForwardFftA(float* re, float* im, int32_t n) {
     Calls().push_back(n);
     using Transform = void (*)(float*, float*, int32_t);
     static const auto dispatcher = reinterpret_cast<Transform>(
-        engine::Engine::Get().library().Require(lipsync_test::id::kForwardFft[0]));
+        engine::Engine::Get().library().Require(std::string(engine::ids::ForwardFftA)));
     dispatcher(re, im, n);
 }
 

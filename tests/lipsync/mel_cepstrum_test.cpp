@@ -17,13 +17,28 @@ using lipsync_test::Target;
 constexpr float kSentinel = -777.0f;
 constexpr double kPi = 3.14159265358979323846;
 
+// The conversions take their flag as the one-byte record the exported functions are declared with.
 float HzToMel(const Target& target, uint8_t flag, float hz) {
     return Invoke(
-        target, +[](uint8_t f, float x) { return ref::HzToMel(f != 0, x); }, flag, hz);
+        target, +[](jobcore::FlagByte f, float x) { return ref::HzToMel(f.value != 0, x); },
+        jobcore::FlagByte{flag}, hz);
 }
 float MelToHz(const Target& target, uint8_t flag, float mel) {
     return Invoke(
-        target, +[](uint8_t f, float x) { return ref::MelToHz(f != 0, x); }, flag, mel);
+        target, +[](jobcore::FlagByte f, float x) { return ref::MelToHz(f.value != 0, x); },
+        jobcore::FlagByte{flag}, mel);
+}
+
+// A conversion called with a 32-bit first argument, so that bits 8 to 31 of the flag's register
+// hold chosen values. The call's type differs from the function's on purpose (at the machine level
+// the two agree), so the sanitizer's function-type check is off for it.
+__attribute__((no_sanitize("function"))) float CallWithFlagRegister(const Target& target,
+                                                                    uint32_t flagRegister,
+                                                                    float x) {
+    using Conversion = float (*)(uint32_t, float);
+    const auto conversion = reinterpret_cast<Conversion>(
+        engine::Engine::Get().EntryPointAddress(target.id, target.variant));
+    return conversion(flagRegister, x);
 }
 
 // Both pairs of identifiers, matched up: the i-th HzToMel with the i-th MelToHz.
@@ -72,14 +87,11 @@ TEST(MelScale, OnlyTheFlagByteIsRead) {
     for (const auto& [toMel, toHz] : MelTargets()) {
         for (uint32_t garbage : {0x100u, 0xFFFFFF00u, 0x12345601u, 0x80000002u, 0xABCDEFFFu}) {
             const uint8_t flag = garbage & 0xFF;
-            auto& engine = engine::Engine::Get();
-            EXPECT_EQ(BitsOf(engine.Call<float, uint32_t, float>(toMel.id, toMel.variant, garbage,
-                                                                 700.0f)),
+            EXPECT_EQ(BitsOf(CallWithFlagRegister(toMel, garbage, 700.0f)),
                       BitsOf(HzToMel(toMel, flag, 700.0f)))
                 << toMel.Name() << std::hex << " register 0x" << garbage;
-            EXPECT_EQ(
-                BitsOf(engine.Call<float, uint32_t, float>(toHz.id, toHz.variant, garbage, 800.0f)),
-                BitsOf(MelToHz(toHz, flag, 800.0f)))
+            EXPECT_EQ(BitsOf(CallWithFlagRegister(toHz, garbage, 800.0f)),
+                      BitsOf(MelToHz(toHz, flag, 800.0f)))
                 << toHz.Name() << std::hex << " register 0x" << garbage;
         }
     }

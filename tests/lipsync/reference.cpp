@@ -254,7 +254,7 @@ NativeArray ConvertSampleRate(const NativeArray& input, int32_t sampleRate,
     return output;
 }
 
-float ScorePhoneme(const jobcore::LipSyncJob& job, int32_t p) {
+float ScorePhoneme(const jobcore::lipsync::LipSyncJob& job, int32_t p) {
     const int32_t count = job.coefficients.length;
     const float* mean = Floats(job.coefficientMeans);
     const float* stdDev = Floats(job.coefficientStdDevs);
@@ -269,11 +269,11 @@ float ScorePhoneme(const jobcore::LipSyncJob& job, int32_t p) {
         referenceSquares = referenceSquares + zRef * zRef;
     }
     switch (job.scoreMethod) {
-        case jobcore::kL1Norm:
+        case jobcore::lipsync::kL1Norm:
             return Pow(10.0f, -l1 / static_cast<float>(count));
-        case jobcore::kL2Norm:
+        case jobcore::lipsync::kL2Norm:
             return Pow(10.0f, -std::sqrt(l2 / static_cast<float>(count)));
-        case jobcore::kCosineSimilarity: {
+        case jobcore::lipsync::kCosineSimilarity: {
             float cosine = dot / (std::sqrt(currentSquares) * std::sqrt(referenceSquares));
             if (std::isnan(cosine)) cosine = 0.0f;
             return Pow(std::max(cosine, 0.0f), 100.0f);
@@ -283,7 +283,9 @@ float ScorePhoneme(const jobcore::LipSyncJob& job, int32_t p) {
     }
 }
 
-void RunLipSyncJob(jobcore::LipSyncJob& job) {
+// The numbered steps are those of the job's description beside its kernel (AnalyzeLipSync in
+// jobcore/lipsync/lipsync_job.h), in the same order.
+void RunLipSyncJob(jobcore::lipsync::LipSyncJob& job) {
     const int32_t n = job.samples.length;
     const float* samples = Floats(job.samples);
 
@@ -363,7 +365,7 @@ void RunLipSyncJob(jobcore::LipSyncJob& job) {
         }
     }
     // 17. result
-    static_cast<jobcore::LipSyncResult*>(job.result.buffer)[0] = {volume, best};
+    static_cast<jobcore::lipsync::LipSyncResult*>(job.result.buffer)[0] = {volume, best};
     // 18. release
     for (NativeArray* array : {&window, &frame, &spectrum, &mel}) Free(array->buffer);
     Free(dct);
@@ -429,7 +431,7 @@ uint32_t Byte(float v) {
 
 }  // namespace
 
-void PaintColorMap(jobcore::ColorMapJob& job) {
+void PaintColorMap(jobcore::lipsync::ColorMapJob& job) {
     if (!(job.height > 0 && job.width > 0)) return;
     for (int32_t y = 0; y < job.height; ++y) {
         for (int32_t x = 0; x < job.width; ++x) {
@@ -461,9 +463,9 @@ void PaintColorMap(jobcore::ColorMapJob& job) {
     }
 }
 
-void PaintHistoryTexture(jobcore::HistoryTextureJob& job) {
+void PaintHistoryTexture(jobcore::lipsync::HistoryTextureJob& job) {
     if (!(job.width > 0 && job.height > 0)) return;
-    const auto* palette = static_cast<const jobcore::RgbaFloat*>(job.palette.buffer);
+    const auto* palette = static_cast<const jobcore::lipsync::RgbaFloat*>(job.palette.buffer);
     const uint32_t paletteLength = static_cast<uint32_t>(job.palette.length);
     float sr = 0.0f, sg = 0.0f, sb = 0.0f;
     const float halfHeight = static_cast<float>(job.height) * 0.5f;
@@ -471,7 +473,8 @@ void PaintHistoryTexture(jobcore::HistoryTextureJob& job) {
         float r = 0.0f, g = 0.0f, b = 0.0f;
         for (int32_t c = 0; c < job.weightsPerColumn; ++c) {
             const float weight = Floats(job.weightHistory)[x * job.weightsPerColumn + c];
-            const jobcore::RgbaFloat& entry = palette[static_cast<uint32_t>(c) % paletteLength];
+            const jobcore::lipsync::RgbaFloat& entry =
+                palette[static_cast<uint32_t>(c) % paletteLength];
             r = r + weight * entry.r;
             g = g + weight * entry.g;
             b = b + weight * entry.b;

@@ -34,8 +34,8 @@ void ComputeDct(const float* input, float* output, int32_t n);
 // The analysis job and its steps.
 jobcore::NativeArray ConvertSampleRate(const jobcore::NativeArray& input, int32_t sampleRate,
                                        int32_t targetSampleRate);
-float ScorePhoneme(const jobcore::LipSyncJob& job, int32_t p);
-void RunLipSyncJob(jobcore::LipSyncJob& job);
+float ScorePhoneme(const jobcore::lipsync::LipSyncJob& job, int32_t p);
+void RunLipSyncJob(jobcore::lipsync::LipSyncJob& job);
 
 // Signal utilities.
 float ComputeRms(const float* data, int32_t n);
@@ -48,7 +48,7 @@ void ResampleLinear(const float* source, int32_t sourceCount, float* destination
                     int32_t destinationCount, float ratio);
 
 // Visualization jobs.
-void PaintColorMap(jobcore::ColorMapJob& job);
-void PaintHistoryTexture(jobcore::HistoryTextureJob& job);
+void PaintColorMap(jobcore::lipsync::ColorMapJob& job);
+void PaintHistoryTexture(jobcore::lipsync::HistoryTextureJob& job);
 
 }  // namespace lipsync_reference

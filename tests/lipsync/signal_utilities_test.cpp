@@ -17,7 +17,7 @@ constexpr float kSentinel = -777.0f;
 
 TEST(SignalUtilities, LoudnessMeasures) {
     struct Case {
-        const std::vector<const char*>* ids;
+        const lipsync_test::id::Ids* ids;
         float (*reference)(const float*, int32_t);
         std::vector<float> data;
         int32_t n;

@@ -117,12 +117,12 @@ TEST(ForwardFft, TakesOneScratchBlockPerCall) {
     for (const Target& target : LibraryTargets(lipsync_test::id::kForwardFft)) {
         for (int32_t n : {0, 1, 2, 341, 1024}) {
             std::vector<float> re(n + 1, 1.0f), im(n + 1, 0.0f);
-            Engine::Get().ResetServiceCalls();
+            Engine::Get().recorder().ResetServiceCalls();
             Invoke(target, &ref::ForwardFft, re.data(), im.data(), n);
             const uint64_t blocks = n < 2 ? 0 : 1;
-            EXPECT_EQ(Engine::Get().ServiceCalls(S::MallocTracked), blocks)
+            EXPECT_EQ(Engine::Get().recorder().ServiceCalls(S::MallocTracked), blocks)
                 << target.Name() << " n = " << n;
-            EXPECT_EQ(Engine::Get().ServiceCalls(S::FreeTracked), blocks)
+            EXPECT_EQ(Engine::Get().recorder().ServiceCalls(S::FreeTracked), blocks)
                 << target.Name() << " n = " << n;
         }
     }

@@ -7,9 +7,9 @@
 namespace {
 
 namespace ref = lipsync_reference;
-using jobcore::ColorMapJob;
-using jobcore::HistoryTextureJob;
-using jobcore::RgbaFloat;
+using jobcore::lipsync::ColorMapJob;
+using jobcore::lipsync::HistoryTextureJob;
+using jobcore::lipsync::RgbaFloat;
 using lipsync_test::ArrayOf;
 using lipsync_test::LibraryTargets;
 using lipsync_test::RunJob;

@@ -65,12 +65,12 @@ tools::ImportedPrimitive ImportUnderBothVariants(const tinygltf::Model& model,
 }
 
 // A packed accessor converted by a P2 job into `floats` floats per element, under both variants.
-std::vector<float> ConvertPacked(const char* id, const tools::AccessorView& a, int floats) {
+std::vector<float> ConvertPacked(std::string_view id, const tools::AccessorView& a, int floats) {
     std::vector<float> results[2];
     for (Variant variant : engine::kBothVariants) {
         std::vector<float>& out = results[variant == Variant::Sse2];
         out.resize(size_t(floats) * a.count);
-        jobcore::LayoutP2 job{a.data, out.data()};
+        jobcore::meshimport::LayoutP2 job{a.data, out.data()};
         Engine::Get().RunParallelFor(id, job, a.count, kImportRanges, variant);
     }
     EXPECT_TRUE(SameBytes(results[0], results[1])) << "the variants disagree";
@@ -177,9 +177,9 @@ void CheckPrimitive(const tinygltf::Model& model, const tinygltf::Primitive& pri
         const tools::AccessorView weights =
             tools::ViewOf(model, primitive.attributes.at("WEIGHTS_0"));
         ASSERT_EQ(weights.componentType, kFloat);
-        const std::vector<jobcore::SkinInfluence>& influences = imported.influences;
+        const std::vector<jobcore::meshimport::SkinInfluence>& influences = imported.influences;
         for (int32_t i = 0; i < joints.count; ++i) {
-            const jobcore::SkinInfluence& e = influences[i];
+            const jobcore::meshimport::SkinInfluence& e = influences[i];
             double sourceSum = 0;
             for (int k = 0; k < 4; ++k) sourceSum += Component<float>(weights, i, k);
             EXPECT_TRUE(e.weights[0] >= e.weights[1] && e.weights[1] >= e.weights[2] &&
@@ -264,8 +264,7 @@ TEST_F(GltfModels, SkinnedAndAnimatedModel) {
     ASSERT_EQ(model.skins.size(), 1u);
     const tools::AccessorView matrices = tools::ViewOf(model, model.skins[0].inverseBindMatrices);
     ASSERT_EQ(matrices.stride, 64);
-    const std::vector<float> flipped =
-        ConvertPacked("f052a35a5afcfde659751aafff983372", matrices, 16);
+    const std::vector<float> flipped = ConvertPacked(ids::ConvertMatrix4x4FlipX, matrices, 16);
     for (int32_t i = 0; i < matrices.count; ++i)
         for (int column = 0; column < 4; ++column)
             for (int row = 0; row < 4; ++row) {
@@ -283,8 +282,7 @@ TEST_F(GltfModels, SkinnedAndAnimatedModel) {
             const tools::AccessorView keys =
                 tools::ViewOf(model, animation.samplers.at(channel.sampler).output);
             ASSERT_EQ(keys.stride, 16);
-            const std::vector<float> mirrored =
-                ConvertPacked("a3fd47902e04d3135d3fc9650869c9bc", keys, 4);
+            const std::vector<float> mirrored = ConvertPacked(ids::ConvertFloat32x4FlipYZ, keys, 4);
             for (int32_t i = 0; i < keys.count; ++i) {
                 const float q[4] = {Component<float>(keys, i, 0), -Component<float>(keys, i, 1),
                                     -Component<float>(keys, i, 2), Component<float>(keys, i, 3)};

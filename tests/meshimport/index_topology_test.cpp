@@ -27,33 +27,33 @@ class IndexTopology : public MeshImportTest {};
 
 TEST_F(IndexTopology, EachJobFollowsItsRuleOnTheExamples) {
     const std::vector<IndexCase> cases = {
-        {"O16: 65535 + 1 wraps to 0", "4a59e80e6754bd1224c7ad944b0108f5", U16({65535, 0, 10}), 3,
+        {"O16: 65535 + 1 wraps to 0", ids::OffsetUInt16IndicesA, U16({65535, 0, 10}), 3,
          U16({0, 1, 11}), 1},
-        {"O16 under its second name, offset -1", "7cb6dd04b3cee062f2578b9c3edcb4c4", U16({0, 5}), 2,
+        {"O16 under its second name, offset -1", ids::OffsetUInt16IndicesB, U16({0, 5}), 2,
          U16({65535, 4}), -1},
-        {"O32: uint16 widened before the addition", "2f1f01e4c6fe827d681978fab847a101",
+        {"O32: uint16 widened before the addition", ids::OffsetUInt16IndicesToInt32,
          U16({65535, 0, 65535}), 3, I32({65536, 1, 65536}), 1},
-        {"O32: uint16 with a negative offset", "2f1f01e4c6fe827d681978fab847a101", U16({65535, 0}),
-         2, I32({-4465, -70000}), -70000},
-        {"O32: int32 addition wraps", "80462efd680a3f88da77c8ba9fb3724a", I32({2147483647, -1, 5}),
-         3, I32({-2147483647 - 1, 0, 6}), 1},
-        {"uint8 triangles reversed", "0d49a47a167d2acbab78987f0427b6c6",
-         U8({1, 2, 3, 250, 251, 252}), 2, I32({1, 3, 2, 250, 252, 251})},
-        {"uint16 triangle (0, 65535, 2) becomes (0, 2, 65535)", "ad9336b5a8421412bc878d292f0cd47a",
+        {"O32: uint16 with a negative offset", ids::OffsetUInt16IndicesToInt32, U16({65535, 0}), 2,
+         I32({-4465, -70000}), -70000},
+        {"O32: int32 addition wraps", ids::OffsetInt32Indices, I32({2147483647, -1, 5}), 3,
+         I32({-2147483647 - 1, 0, 6}), 1},
+        {"uint8 triangles reversed", ids::ReverseUInt8TriangleList, U8({1, 2, 3, 250, 251, 252}), 2,
+         I32({1, 3, 2, 250, 252, 251})},
+        {"uint16 triangle (0, 65535, 2) becomes (0, 2, 65535)", ids::ReverseUInt16TriangleList,
          U16({0, 65535, 2}), 1, I32({0, 2, 65535})},
-        {"int32 triangles reversed", "ed671798107a93122039c675c57bdc48", I32({-1, 5, 2147483647}),
-         1, I32({-1, 2147483647, 5})},
-        {"list without indices, 6 vertices", "93285d1953ff2109877c181af8d6a650", Bytes(), 6,
+        {"int32 triangles reversed", ids::ReverseInt32TriangleList, I32({-1, 5, 2147483647}), 1,
+         I32({-1, 2147483647, 5})},
+        {"list without indices, 6 vertices", ids::ReverseUnindexedTriangleList, Bytes(), 6,
          I32({2, 1, 0, 5, 4, 3})},
-        {"strip with indices (10, 11, 12, 13)", "ec6ca474afeb3a10f94f87e7b8d4ced2",
-         I32({10, 11, 12, 13}), 2, I32({11, 10, 12, 13, 11, 12})},
-        {"strip without indices, 5 vertices", "c58962beea8f58a32d5aa7463ea3e852", Bytes(), 9,
+        {"strip with indices (10, 11, 12, 13)", ids::ExpandTriangleStrip, I32({10, 11, 12, 13}), 2,
+         I32({11, 10, 12, 13, 11, 12})},
+        {"strip without indices, 5 vertices", ids::ExpandUnindexedTriangleStrip, Bytes(), 9,
          I32({1, 0, 2, 3, 1, 2, 3, 2, 4})},
-        {"fan with indices (7, 8, 9, 10)", "d9293e4f6dd6d159d86ec84ae0b80508", I32({7, 8, 9, 10}),
-         2, I32({9, 8, 7, 10, 9, 7})},
-        {"fan without indices, 5 vertices", "ae2c58bb568591731d42c5491051748b", Bytes(), 9,
+        {"fan with indices (7, 8, 9, 10)", ids::ExpandTriangleFan, I32({7, 8, 9, 10}), 2,
+         I32({9, 8, 7, 10, 9, 7})},
+        {"fan without indices, 5 vertices", ids::ExpandUnindexedTriangleFan, Bytes(), 9,
          I32({2, 1, 0, 3, 2, 0, 4, 3, 0})},
-        {"identity", "b683601a98a590c0cd607afcb3a775db", Bytes(), 5, I32({0, 1, 2, 3, 4})},
+        {"identity", ids::GenerateIdentityIndices, Bytes(), 5, I32({0, 1, 2, 3, 4})},
     };
     for (const IndexCase& c : cases) {
         const Row& row = RowOf(c.id);
@@ -87,9 +87,9 @@ TEST_F(IndexTopology, EachJobFollowsItsRuleOnTheExamples) {
     }
 }
 
-// Long primitives, so that every range of every run shape takes the eight-index vector steps where
-// a job has them: every output triangle is the primitive's triangle with reversed winding, in the
-// order of the primitive's triangles.
+// Long primitives, so that every range of every run shape takes the vector steps where a job has
+// them: every output triangle is the primitive's triangle with reversed winding, in the order of
+// the primitive's triangles.
 TEST_F(IndexTopology, LongPrimitivesBecomeTheirTrianglesWithReversedWinding) {
     constexpr int32_t kVertices = 3 * 701 + 2;
     std::mt19937 random(7);
@@ -102,12 +102,12 @@ TEST_F(IndexTopology, LongPrimitivesBecomeTheirTrianglesWithReversedWinding) {
         bool indexed;
     };
     const Job jobs[] = {
-        {"ed671798107a93122039c675c57bdc48", PrimitiveMode::Triangles, true},
-        {"93285d1953ff2109877c181af8d6a650", PrimitiveMode::Triangles, false},
-        {"ec6ca474afeb3a10f94f87e7b8d4ced2", PrimitiveMode::TriangleStrip, true},
-        {"c58962beea8f58a32d5aa7463ea3e852", PrimitiveMode::TriangleStrip, false},
-        {"d9293e4f6dd6d159d86ec84ae0b80508", PrimitiveMode::TriangleFan, true},
-        {"ae2c58bb568591731d42c5491051748b", PrimitiveMode::TriangleFan, false},
+        {ids::ReverseInt32TriangleList, PrimitiveMode::Triangles, true},
+        {ids::ReverseUnindexedTriangleList, PrimitiveMode::Triangles, false},
+        {ids::ExpandTriangleStrip, PrimitiveMode::TriangleStrip, true},
+        {ids::ExpandUnindexedTriangleStrip, PrimitiveMode::TriangleStrip, false},
+        {ids::ExpandTriangleFan, PrimitiveMode::TriangleFan, true},
+        {ids::ExpandUnindexedTriangleFan, PrimitiveMode::TriangleFan, false},
     };
     for (const Job& job : jobs) {
         const Row& row = RowOf(job.id);
@@ -118,7 +118,7 @@ TEST_F(IndexTopology, LongPrimitivesBecomeTheirTrianglesWithReversedWinding) {
             int32_t(row.shape == Shape::Generator ? 3 * source.size() : source.size());
         for (engine::Variant variant : engine::kBothVariants) {
             for (const RunShape& shape : RunShapes()) {
-                SCOPED_TRACE(std::string(job.id) + ", " + Describe(variant, shape));
+                SCOPED_TRACE(std::string(row.name) + ", " + Describe(variant, shape));
                 GuardedBuffer destination(source.size() * 12);
                 RunIndexRow(row, variant, shape.options, indices.data(), 4, destination.data(), 4,
                             count);

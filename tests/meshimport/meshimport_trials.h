@@ -102,22 +102,22 @@ inline Trial MakeTrial(const Row& row, std::mt19937& random) {
                     return jobcore::StridedView{attributes.data() + size_t(k) * 20 * count, 20,
                                                 flags[k]};
                 };
-                jobcore::VertexInterleaveJob job{{s0.data(), 24, 0},
-                                                 {s1.data(), 24, 0},
-                                                 {s2.data(), 24, 0},
-                                                 view(0),
-                                                 view(1),
-                                                 view(2),
-                                                 view(3),
-                                                 view(4),
-                                                 view(5)};
+                jobcore::meshimport::VertexInterleaveJob job{{s0.data(), 24, 0},
+                                                             {s1.data(), 24, 0},
+                                                             {s2.data(), 24, 0},
+                                                             view(0),
+                                                             view(1),
+                                                             view(2),
+                                                             view(3),
+                                                             view(4),
+                                                             view(5)};
                 engine::Engine::Get().RunParallelFor(row.id, job, count, options, variant);
                 return Concatenate({&s0, &s1, &s2});
             };
             break;
         }
         case Shape::SkinWeights: {
-            std::vector<jobcore::SkinInfluence> influences(count);
+            std::vector<jobcore::meshimport::SkinInfluence> influences(count);
             std::uniform_real_distribution<float> weight(0.0f, 1.0f);
             for (auto& influence : influences) {
                 for (float& w : influence.weights) w = random() % 5 == 0 ? 0.25f : weight(random);
@@ -127,10 +127,11 @@ inline Trial MakeTrial(const Row& row, std::mt19937& random) {
             }
             const int32_t influenceCount = Uniform(random, -1, 6);
             trial.run = [=, &row](engine::Variant variant, engine::ParallelOptions options) {
-                GuardedBuffer buffer(influences.size() * sizeof(jobcore::SkinInfluence));
+                GuardedBuffer buffer(influences.size() *
+                                     sizeof(jobcore::meshimport::SkinInfluence));
                 std::memcpy(buffer.data(), influences.data(), buffer.size());
-                jobcore::SkinWeightJob job{{buffer.data(), count, jobcore::kAllocatorTempJob},
-                                           influenceCount};
+                jobcore::meshimport::SkinWeightJob job{
+                    {buffer.data(), count, jobcore::kAllocatorTempJob}, influenceCount};
                 engine::Engine::Get().RunParallelFor(row.id, job, count, options, variant);
                 return buffer.bytes();
             };
@@ -147,13 +148,13 @@ inline Trial MakeTrial(const Row& row, std::mt19937& random) {
             trial.run = [=, &row](engine::Variant variant, engine::ParallelOptions options) {
                 GuardedBuffer destination(slots.size() * 12);
                 engine::Engine& e = engine::Engine::Get();
-                jobcore::IndexedScatterJob job{
+                jobcore::meshimport::IndexedScatterJob job{
                     slots.data(),
-                    reinterpret_cast<jobcore::ReadIndexFunction>(
-                        e.EntryPointAddress("94ea292a23e12f261dc34f47e1517181", variant)),
+                    reinterpret_cast<jobcore::meshimport::ReadIndexFunction>(
+                        e.EntryPointAddress(ids::ReadInt32Index, variant)),
                     sourceStride,
                     source.data(),
-                    reinterpret_cast<jobcore::ConvertElementFunction>(
+                    reinterpret_cast<jobcore::meshimport::ConvertElementFunction>(
                         e.EntryPointAddress(converter.id, variant)),
                     12,
                     destination.data()};
@@ -166,8 +167,8 @@ inline Trial MakeTrial(const Row& row, std::mt19937& random) {
             const Bytes source = RandomBytes(random, size_t(count) * 16);
             trial.run = [=, &row](engine::Variant variant, engine::ParallelOptions) {
                 GuardedBuffer destination(source.size());
-                jobcore::BlockCopyJob job{int64_t(source.size()), source.data(),
-                                          destination.data()};
+                jobcore::meshimport::BlockCopyJob job{int64_t(source.size()), source.data(),
+                                                      destination.data()};
                 engine::Engine::Get().RunSingleJob(row.id, job, variant);
                 return destination.bytes();
             };

@@ -39,7 +39,7 @@ TEST_F(VariantEquality, EveryEntryPointGivesTheSameBitsUnderBothVariantsAndEvery
                     const Bytes result = trial.run(variant, options);
                     ASSERT_TRUE(result.size() == reference.size() &&
                                 std::memcmp(result.data(), reference.data(), result.size()) == 0)
-                        << row.id << " differs under " << engine::VariantName(variant)
+                        << row.name << " differs under " << engine::VariantName(variant)
                         << " with batches of " << options.batchSize << " over " << options.jobs
                         << " jobs (" << trial.count << " elements)";
                 }
@@ -67,7 +67,7 @@ TEST_F(VariantEquality, VectorStepsMatchTheOneElementPath) {
                     storage.data() + (16 - reinterpret_cast<uintptr_t>(storage.data()) % 16) % 16 +
                     4;
                 if (row.shape == Shape::Generator) {
-                    jobcore::LayoutD1 job{destination};
+                    jobcore::meshimport::LayoutD1 job{destination};
                     Engine::Get().RunParallelFor(row.id, job, count, options, variant);
                 } else {
                     RunElements(row, variant, source.data(), row.sourceBytes, destination,
@@ -76,7 +76,7 @@ TEST_F(VariantEquality, VectorStepsMatchTheOneElementPath) {
                 const Bytes result(destination, destination + size_t(count) * row.destinationBytes);
                 if (reference.empty()) reference = result;
                 ASSERT_EQ(std::memcmp(result.data(), reference.data(), reference.size()), 0)
-                    << row.id << " under " << engine::VariantName(variant) << " with batches of "
+                    << row.name << " under " << engine::VariantName(variant) << " with batches of "
                     << options.batchSize;
             }
         }
@@ -106,12 +106,12 @@ TEST_F(VariantEquality, OverlappingRangesConvertOneElementAtATime) {
                                 options);
                     if (results[k].empty()) results[k] = buffer;
                     EXPECT_EQ(buffer, results[k])
-                        << row.id << " shift " << shift << " differs between variants";
+                        << row.name << " shift " << shift << " differs between variants";
                     ++k;
                 }
             }
             EXPECT_EQ(results[0], results[1])
-                << row.id << " shift " << shift
+                << row.name << " shift " << shift
                 << ": one range differs from ascending single elements";
         }
     }
@@ -126,14 +126,14 @@ TEST_F(VariantEquality, VectorComponentsMatchTheScalarRuleOnEveryValue) {
         uint32_t negated;  // bit k: component k negated
     };
     const Pair pairs[] = {
-        {"a08d54099ea2b3f3f7187d8cb345204e", "514429dd537b26cb14867441e56cf889", 0b0110},
-        {"36ffc50f93a781a68349281a71173613", "f3157858eeebb8d09a7b96f3f7f69535", 0b0110},
-        {"0c56c8e4daecbc1dfb75d87a275b752d", "47368bfdbfefdae97945df96f4e0b4e7", 0},
-        {"42b5db8cf5178b5e6f32c01456cbeb80", "d2c08e81c2b68a6d96d633f428c167a0", 0},
-        {"4950bcf089dd44b8433f4e75541a5fe4", "514429dd537b26cb14867441e56cf889", 0b001},
-        {"f113b29bf4aaa8a8ac83e75ef457b8cc", "f3157858eeebb8d09a7b96f3f7f69535", 0b001},
-        {"5c084af017a44db8057ac75f48817bdd", "47368bfdbfefdae97945df96f4e0b4e7", 0b001},
-        {"7958deffbff32290e8264a4c3d6752b2", "d2c08e81c2b68a6d96d633f428c167a0", 0b001},
+        {ids::ConvertInt8x4NormalizedFlipYZ, ids::ConvertInt8x1Normalized, 0b0110},
+        {ids::ConvertInt16x4NormalizedFlipYZ, ids::ConvertInt16x1Normalized, 0b0110},
+        {ids::ConvertUInt8x4NormalizedS4, ids::ConvertUInt8x1Normalized, 0},
+        {ids::ConvertUInt16x4NormalizedS4, ids::ConvertUInt16x1Normalized, 0},
+        {ids::ConvertInt8x3NormalizedFlipX, ids::ConvertInt8x1Normalized, 0b001},
+        {ids::ConvertInt16x3NormalizedFlipX, ids::ConvertInt16x1Normalized, 0b001},
+        {ids::ConvertUInt8x3NormalizedFlipX, ids::ConvertUInt8x1Normalized, 0b001},
+        {ids::ConvertUInt16x3NormalizedFlipX, ids::ConvertUInt16x1Normalized, 0b001},
     };
     for (const Pair& pair : pairs) {
         const Row& row = RowOf(pair.vectorRow);
@@ -148,8 +148,7 @@ TEST_F(VariantEquality, VectorComponentsMatchTheScalarRuleOnEveryValue) {
                             componentBytes);
         }
         for (Variant variant : engine::kBothVariants) {
-            SCOPED_TRACE(std::string(pair.vectorRow) + ", " +
-                         std::string(engine::VariantName(variant)));
+            SCOPED_TRACE(std::string(row.name) + ", " + std::string(engine::VariantName(variant)));
             std::vector<uint32_t> scalar(count), converted(size_t(count) * components);
             RunElements(RowOf(pair.scalarRow), variant, values.data(), componentBytes,
                         scalar.data(), 4, count, {1, 2, false});

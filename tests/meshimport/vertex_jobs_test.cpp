@@ -20,8 +20,6 @@ using engine::Variant;
 
 // ---- interleaving -------------------------------------------------------------------------------
 
-constexpr const char* kInterleave = "3261dc9881c52c6a1a7ebb42768a767c";
-
 // One attribute array: `components` floats per element at a padded stride, with distinct bit
 // patterns (NaN payloads included) so that a copy that is not bit for bit shows.
 struct Attribute {
@@ -80,7 +78,7 @@ TEST_F(VertexJobs, InterleavingCopiesPresentAttributesAndFillsDefaults) {
                     stream1.Expect(int64_t(i) * kStreamStride, e1);
                     stream2.Expect(int64_t(i) * kStreamStride, e2);
                 }
-                jobcore::VertexInterleaveJob job{
+                jobcore::meshimport::VertexInterleaveJob job{
                     {stream0.data(), kStreamStride, 0},
                     {stream1.data(), kStreamStride, 0},
                     {stream2.data(), kStreamStride, 0},
@@ -90,7 +88,8 @@ TEST_F(VertexJobs, InterleavingCopiesPresentAttributesAndFillsDefaults) {
                     colors.View(p.colors),
                     extraVectors.View(p.extraVectors),
                     texCoords1.View(p.texCoords1)};
-                Engine::Get().RunParallelFor(kInterleave, job, kCount, shape.options, variant);
+                Engine::Get().RunParallelFor(ids::InterleaveVertices, job, kCount, shape.options,
+                                             variant);
                 EXPECT_TRUE(stream0.Check());
                 EXPECT_TRUE(stream1.Check());
                 EXPECT_TRUE(stream2.Check());
@@ -101,16 +100,14 @@ TEST_F(VertexJobs, InterleavingCopiesPresentAttributesAndFillsDefaults) {
 
 // ---- skin weights -------------------------------------------------------------------------------
 
-constexpr const char* kSkinWeights = "a3f1c11a4c7f7fcf642b961928e93df1";
-
 struct SkinCase {
     const char* name;
     int32_t influenceCount;
-    jobcore::SkinInfluence before;
-    jobcore::SkinInfluence after;
+    jobcore::meshimport::SkinInfluence before;
+    jobcore::meshimport::SkinInfluence after;
 };
 
-Bytes BytesOf(const jobcore::SkinInfluence& influence) {
+Bytes BytesOf(const jobcore::meshimport::SkinInfluence& influence) {
     Bytes bytes(sizeof influence);
     std::memcpy(bytes.data(), &influence, sizeof influence);
     return bytes;
@@ -175,14 +172,15 @@ TEST_F(VertexJobs, SkinWeightsAreSortedWithTheirJointsAndRescaledOverTheCount) {
         for (Variant variant : engine::kBothVariants) {
             for (const RunShape& shape : RunShapes()) {
                 SCOPED_TRACE(std::string(c.name) + ", " + Describe(variant, shape));
-                GuardedBuffer influences(kCount * sizeof(jobcore::SkinInfluence));
+                GuardedBuffer influences(kCount * sizeof(jobcore::meshimport::SkinInfluence));
                 for (int32_t i = 0; i < kCount; ++i) {
                     influences.Preset(i * 32, BytesOf(c.before));
                     influences.Expect(i * 32, BytesOf(c.after));
                 }
-                jobcore::SkinWeightJob job{{influences.data(), kCount, jobcore::kAllocatorTempJob},
-                                           c.influenceCount};
-                Engine::Get().RunParallelFor(kSkinWeights, job, kCount, shape.options, variant);
+                jobcore::meshimport::SkinWeightJob job{
+                    {influences.data(), kCount, jobcore::kAllocatorTempJob}, c.influenceCount};
+                Engine::Get().RunParallelFor(ids::SortSkinWeights, job, kCount, shape.options,
+                                             variant);
                 EXPECT_TRUE(influences.Check());
             }
         }
@@ -198,13 +196,11 @@ TEST_F(VertexJobs, IndexReadersWidenByType) {
         std::vector<int32_t> expected;
     };
     const ReaderCase cases[] = {
-        {"8c5c6ca5b9a1ac07b4e38f94646fe572", U8({0, 255, 128}), {0, 255, 128}},
-        {"867ee5188cbec88aa82ba7743e50752b", I8({0, -1, -128, 127}), {0, -1, -128, 127}},
-        {"7239ea86abb1846484663ba67b5a0772", U16({0, 65535, 32768}), {0, 65535, 32768}},
-        {"88eebb1168e9c15e41641d7248f76153", I16({0, -1, -32768, 32767}), {0, -1, -32768, 32767}},
-        {"94ea292a23e12f261dc34f47e1517181",
-         U32({0, 0xffffffff, 0x80000000}),
-         {0, -1, -2147483647 - 1}},
+        {ids::ReadUInt8Index, U8({0, 255, 128}), {0, 255, 128}},
+        {ids::ReadInt8Index, I8({0, -1, -128, 127}), {0, -1, -128, 127}},
+        {ids::ReadUInt16Index, U16({0, 65535, 32768}), {0, 65535, 32768}},
+        {ids::ReadInt16Index, I16({0, -1, -32768, 32767}), {0, -1, -32768, 32767}},
+        {ids::ReadInt32Index, U32({0, 0xffffffff, 0x80000000}), {0, -1, -2147483647 - 1}},
     };
     for (const ReaderCase& c : cases)
         for (Variant variant : {Variant::Dispatcher, Variant::Avx2, Variant::Sse2})
@@ -212,7 +208,7 @@ TEST_F(VertexJobs, IndexReadersWidenByType) {
                 EXPECT_EQ(Engine::Get().Call<int32_t>(
                               c.id, variant, static_cast<const void*>(c.data.data()), int32_t(i)),
                           c.expected[i])
-                    << c.id << " element " << i;
+                    << engine::NameOf(c.id) << " element " << i;
 }
 
 struct ConverterCase {
@@ -224,46 +220,46 @@ struct ConverterCase {
 
 const std::vector<ConverterCase>& ConverterCases() {
     static const std::vector<ConverterCase> cases = {
-        {"int8 normalized: float negation after the clamp", "f32d55951aa75da88b1437822ce774a9",
-         I8({-128, 0, 127}), F32({1, 0, 1})},
-        {"int8 normalized: zero becomes -0", "f32d55951aa75da88b1437822ce774a9", I8({0, -127, 64}),
-         F32({-0.0f, -1, 64.0f / 127.0f})},
-        {"int16 normalized", "3edb54d5d5fc4d9f76b21ed0d81ef318", I16({-32768, 0, 0}),
+        {"int8 normalized: float negation after the clamp",
+         ids::ConvertElementInt8x3NormalizedFlipX, I8({-128, 0, 127}), F32({1, 0, 1})},
+        {"int8 normalized: zero becomes -0", ids::ConvertElementInt8x3NormalizedFlipX,
+         I8({0, -127, 64}), F32({-0.0f, -1, 64.0f / 127.0f})},
+        {"int16 normalized", ids::ConvertElementInt16x3NormalizedFlipX, I16({-32768, 0, 0}),
          F32({1, 0, 0})},
-        {"int16 normalized: zero becomes -0", "3edb54d5d5fc4d9f76b21ed0d81ef318",
+        {"int16 normalized: zero becomes -0", ids::ConvertElementInt16x3NormalizedFlipX,
          I16({0, 32767, -32767}), F32({-0.0f, 1, -1})},
-        {"uint8 normalized: integer negation keeps +0", "34e70bafd0f89fd30ee882a5dd9e8b4b",
+        {"uint8 normalized: integer negation keeps +0", ids::ConvertElementUInt8x3NormalizedFlipX,
          U8({0, 255, 51}), F32({0.0f, 1, 51.0f / 255.0f})},
-        {"uint8 normalized: -255 / 255", "34e70bafd0f89fd30ee882a5dd9e8b4b", U8({255, 0, 0}),
+        {"uint8 normalized: -255 / 255", ids::ConvertElementUInt8x3NormalizedFlipX, U8({255, 0, 0}),
          F32({-1, 0, 0})},
-        {"uint16 normalized", "4832d5bc3cf473806df26cbf0294c57f", U16({65535, 0, 1}),
+        {"uint16 normalized", ids::ConvertElementUInt16x3NormalizedFlipX, U16({65535, 0, 1}),
          F32({-1, 0, 1.0f / 65535.0f})},
-        {"uint16 normalized: integer negation keeps +0", "4832d5bc3cf473806df26cbf0294c57f",
+        {"uint16 normalized: integer negation keeps +0", ids::ConvertElementUInt16x3NormalizedFlipX,
          U16({0, 0, 0}), F32({0.0f, 0, 0})},
         {"uint32 normalized: (4294967295, 0, 2147483648) gives (-1, 0, 0.5)",
-         "f5239df722f474e12edf25c0f9e4df20", U32({4294967295u, 0, 2147483648u}),
+         ids::ConvertElementUInt32x3NormalizedFlipX, U32({4294967295u, 0, 2147483648u}),
          F32({-1, 0, 0.5f})},
-        {"uint32 normalized: zero stays +0", "f5239df722f474e12edf25c0f9e4df20",
+        {"uint32 normalized: zero stays +0", ids::ConvertElementUInt32x3NormalizedFlipX,
          U32({0, 1, 4294967295u}), F32({0.0f, 0x1p-32f, 1})},
-        {"int8 plain", "22a03e65bb1baf565dc78a3530e5e43c", I8({-128, 0, 5}), F32({128, 0, 5})},
-        {"int8 plain: zero stays +0", "22a03e65bb1baf565dc78a3530e5e43c", I8({0, -128, 127}),
+        {"int8 plain", ids::ConvertElementInt8x3PlainFlipX, I8({-128, 0, 5}), F32({128, 0, 5})},
+        {"int8 plain: zero stays +0", ids::ConvertElementInt8x3PlainFlipX, I8({0, -128, 127}),
          F32({0.0f, -128, 127})},
-        {"uint8 plain: zero stays +0", "87d58526a1f3382e6dfdc0554479b068", U8({0, 5, 7}),
+        {"uint8 plain: zero stays +0", ids::ConvertElementUInt8x3PlainFlipX, U8({0, 5, 7}),
          F32({0.0f, 5, 7})},
-        {"uint8 plain", "87d58526a1f3382e6dfdc0554479b068", U8({255, 0, 1}), F32({-255, 0, 1})},
-        {"int16 plain", "2550d7891ab4c20afe9587cfda8d5efe", I16({-32768, 0, 32767}),
+        {"uint8 plain", ids::ConvertElementUInt8x3PlainFlipX, U8({255, 0, 1}), F32({-255, 0, 1})},
+        {"int16 plain", ids::ConvertElementInt16x3PlainFlipX, I16({-32768, 0, 32767}),
          F32({32768, 0, 32767})},
-        {"uint16 plain", "566a8ff4f9d173e2029b08280424a715", U16({65535, 0, 0}),
+        {"uint16 plain", ids::ConvertElementUInt16x3PlainFlipX, U16({65535, 0, 0}),
          F32({-65535, 0, 0})},
-        {"uint16 plain: zero stays +0", "566a8ff4f9d173e2029b08280424a715", U16({0, 65535, 1}),
+        {"uint16 plain: zero stays +0", ids::ConvertElementUInt16x3PlainFlipX, U16({0, 65535, 1}),
          F32({0.0f, 65535, 1})},
-        {"uint32 plain: negated in 64 bits, rounded", "86351a9f87ffbd4677c84ea449504990",
+        {"uint32 plain: negated in 64 bits, rounded", ids::ConvertElementUInt32x3PlainFlipX,
          U32({4294967295u, 0, 16777217}), F32({-4294967296.0f, 0, 16777216})},
-        {"uint32 plain: zero stays +0", "86351a9f87ffbd4677c84ea449504990", U32({0, 1, 2}),
+        {"uint32 plain: zero stays +0", ids::ConvertElementUInt32x3PlainFlipX, U32({0, 1, 2}),
          F32({0.0f, 1, 2})},
-        {"float: float negation", "dae4c80e3110f7ae7b422608f388bc0d", F32({0, 1.5f, -2}),
+        {"float: float negation", ids::ConvertElementFloat32x3FlipX, F32({0, 1.5f, -2}),
          F32({-0.0f, 1.5f, -2})},
-        {"float: negative x", "dae4c80e3110f7ae7b422608f388bc0d", F32({-3.25f, 0, 0}),
+        {"float: negative x", ids::ConvertElementFloat32x3FlipX, F32({-3.25f, 0, 0}),
          F32({3.25f, 0, 0})},
     };
     return cases;
@@ -284,21 +280,20 @@ TEST_F(VertexJobs, ConvertersWriteThreeFloatsWithTheFirstNegated) {
 
 // ---- indexed scatter ----------------------------------------------------------------------------
 
-constexpr const char* kScatter = "d430c02193717eb2ae337c23fc496cca";
-
-jobcore::IndexedScatterJob ScatterJob(const void* indices, std::string_view reader,
-                                      const Bytes& source, int32_t sourceStride,
-                                      std::string_view converter, void* destination,
-                                      int32_t destinationStride, Variant variant) {
+jobcore::meshimport::IndexedScatterJob ScatterJob(const void* indices, std::string_view reader,
+                                                  const Bytes& source, int32_t sourceStride,
+                                                  std::string_view converter, void* destination,
+                                                  int32_t destinationStride, Variant variant) {
     Engine& e = Engine::Get();
-    return {
-        indices,
-        reinterpret_cast<jobcore::ReadIndexFunction>(e.EntryPointAddress(reader, variant)),
-        sourceStride,
-        source.data(),
-        reinterpret_cast<jobcore::ConvertElementFunction>(e.EntryPointAddress(converter, variant)),
-        destinationStride,
-        destination};
+    return {indices,
+            reinterpret_cast<jobcore::meshimport::ReadIndexFunction>(
+                e.EntryPointAddress(reader, variant)),
+            sourceStride,
+            source.data(),
+            reinterpret_cast<jobcore::meshimport::ConvertElementFunction>(
+                e.EntryPointAddress(converter, variant)),
+            destinationStride,
+            destination};
 }
 
 TEST_F(VertexJobs, ScatterFollowsTheIndexArrayAndLeavesOtherElements) {
@@ -311,9 +306,9 @@ TEST_F(VertexJobs, ScatterFollowsTheIndexArrayAndLeavesOtherElements) {
         destination.Preset(12, F32({7, 8, 9}));
         destination.Expect(24, F32({-1, 2, 3}));
         destination.Expect(0, F32({-4, 5, 6}));
-        auto job = ScatterJob(indices.data(), "8c5c6ca5b9a1ac07b4e38f94646fe572", source, 12,
-                              "dae4c80e3110f7ae7b422608f388bc0d", destination.data(), 12, variant);
-        Engine::Get().RunParallelFor(kScatter, job, 2, {1, 2, false}, variant);
+        auto job = ScatterJob(indices.data(), ids::ReadUInt8Index, source, 12,
+                              ids::ConvertElementFloat32x3FlipX, destination.data(), 12, variant);
+        Engine::Get().RunParallelFor(ids::ScatterElements, job, 2, {1, 2, false}, variant);
         EXPECT_TRUE(destination.Check()) << engine::VariantName(variant);
     }
 }
@@ -327,11 +322,11 @@ TEST_F(VertexJobs, ScatterThroughEveryReaderAndConverter) {
         int bytes;
         bool isSigned;
     };
-    const Reader readers[] = {{"8c5c6ca5b9a1ac07b4e38f94646fe572", 1, false},
-                              {"867ee5188cbec88aa82ba7743e50752b", 1, true},
-                              {"7239ea86abb1846484663ba67b5a0772", 2, false},
-                              {"88eebb1168e9c15e41641d7248f76153", 2, true},
-                              {"94ea292a23e12f261dc34f47e1517181", 4, true}};
+    const Reader readers[] = {{ids::ReadUInt8Index, 1, false},
+                              {ids::ReadInt8Index, 1, true},
+                              {ids::ReadUInt16Index, 2, false},
+                              {ids::ReadInt16Index, 2, true},
+                              {ids::ReadInt32Index, 4, true}};
     constexpr int32_t kSlots =
         200;  // destination slots -100 .. 99 for signed readers, 0 .. 199 else
     constexpr int32_t kCount = 150;
@@ -351,7 +346,8 @@ TEST_F(VertexJobs, ScatterThroughEveryReaderAndConverter) {
             Bytes source(size_t(sourceStride) * kCount);
             for (auto& b : source) b = uint8_t(random());
             for (Variant variant : engine::kBothVariants) {
-                SCOPED_TRACE(std::string(reader.id) + " with " + std::string(converter.id) + ", " +
+                SCOPED_TRACE(std::string(engine::NameOf(reader.id)) + " with " +
+                             std::string(converter.name) + ", " +
                              std::string(engine::VariantName(variant)));
                 GuardedBuffer destination(size_t(destinationStride) * kSlots);
                 const int32_t first = reader.isSigned ? kSlots / 2 : 0;  // slot 0 of the job
@@ -365,7 +361,8 @@ TEST_F(VertexJobs, ScatterThroughEveryReaderAndConverter) {
                 auto job = ScatterJob(indices.data(), reader.id, source, sourceStride, converter.id,
                                       destination.data() + int64_t(first) * destinationStride,
                                       destinationStride, variant);
-                Engine::Get().RunParallelFor(kScatter, job, kCount, {7, 3, false}, variant);
+                Engine::Get().RunParallelFor(ids::ScatterElements, job, kCount, {7, 3, false},
+                                             variant);
                 EXPECT_TRUE(destination.Check());
             }
         }
@@ -375,7 +372,6 @@ TEST_F(VertexJobs, ScatterThroughEveryReaderAndConverter) {
 // ---- block copy ---------------------------------------------------------------------------------
 
 TEST_F(VertexJobs, BlockCopyCopiesExactlyTheByteCount) {
-    constexpr const char* kBlockCopy = "a25ab33a4d75e2ce38e44316f1f04930";
     Bytes source(1000);
     std::mt19937 random(3);
     for (auto& b : source) b = uint8_t(random());
@@ -385,8 +381,8 @@ TEST_F(VertexJobs, BlockCopyCopiesExactlyTheByteCount) {
                          " bytes");
             GuardedBuffer destination(1000);
             if (count > 0) destination.Expect(0, Bytes(source.begin(), source.begin() + count));
-            jobcore::BlockCopyJob job{count, source.data(), destination.data()};
-            Engine::Get().RunSingleJob(kBlockCopy, job, variant);
+            jobcore::meshimport::BlockCopyJob job{count, source.data(), destination.data()};
+            Engine::Get().RunSingleJob(ids::CopyBlock, job, variant);
             EXPECT_TRUE(destination.Check());
         }
     }

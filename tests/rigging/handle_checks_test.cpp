@@ -24,13 +24,13 @@ constexpr const char* kTypeMismatch =
     "GetValue type doesn't match PropertyStreamHandle bound type.";
 
 struct Jobs {
-    jobcore::TwoBoneIKJob ik;
-    jobcore::PoseOverrideJob pose;
+    jobcore::rigging::TwoBoneIKJob ik;
+    jobcore::rigging::PoseOverrideJob pose;
 };
 
 struct Case {
     const char* name;
-    const char* job;  // kTwoBoneIK or kPoseOverride
+    std::string_view job;  // ids::TwoBoneIKJob or ids::PoseOverrideJob
     std::function<void(Rig&, Jobs&)> arrange;
     std::function<void(AnimationStream&)> adjust;  // the stream record
     const char* type;                              // nullptr: the job runs through
@@ -44,31 +44,61 @@ std::function<void(AnimationStream&)> NullPointer(int index) {
 const Case kCases[] = {
     // The stream is checked before any handle is looked at.
     {"stream bindings version 1",
-     kPoseOverride,
+     ids::PoseOverrideJob,
      {},
      [](AnimationStream& s) { s.bindingsVersion = 1; },
      kInvalidOperation,
      kStreamInvalid},
-    {"stream pointer 1 null", kPoseOverride, {}, NullPointer(0), kInvalidOperation, kStreamInvalid},
-    {"stream pointer 2 null", kTwoBoneIK, {}, NullPointer(1), kInvalidOperation, kStreamInvalid},
-    {"stream pointer 3 null", kPoseOverride, {}, NullPointer(2), kInvalidOperation, kStreamInvalid},
-    {"stream pointer 4 null", kTwoBoneIK, {}, NullPointer(3), kInvalidOperation, kStreamInvalid},
-    {"stream pointer 6 null", kPoseOverride, {}, NullPointer(5), kInvalidOperation, kStreamInvalid},
-    {"stream pointer 5 null is not tested", kTwoBoneIK, {}, NullPointer(4), nullptr, nullptr},
+    {"stream pointer 1 null",
+     ids::PoseOverrideJob,
+     {},
+     NullPointer(0),
+     kInvalidOperation,
+     kStreamInvalid},
+    {"stream pointer 2 null",
+     ids::TwoBoneIKJob,
+     {},
+     NullPointer(1),
+     kInvalidOperation,
+     kStreamInvalid},
+    {"stream pointer 3 null",
+     ids::PoseOverrideJob,
+     {},
+     NullPointer(2),
+     kInvalidOperation,
+     kStreamInvalid},
+    {"stream pointer 4 null",
+     ids::TwoBoneIKJob,
+     {},
+     NullPointer(3),
+     kInvalidOperation,
+     kStreamInvalid},
+    {"stream pointer 6 null",
+     ids::PoseOverrideJob,
+     {},
+     NullPointer(5),
+     kInvalidOperation,
+     kStreamInvalid},
+    {"stream pointer 5 null is not tested",
+     ids::TwoBoneIKJob,
+     {},
+     NullPointer(4),
+     nullptr,
+     nullptr},
     {"weight handle version 0",
-     kPoseOverride,
+     ids::PoseOverrideJob,
      [](Rig&, Jobs& j) { j.pose.weight.bindingsVersion = 0; },
      {},
      kInvalidOperation,
      kPropertyInvalid},
     {"weight handle without binding",
-     kTwoBoneIK,
+     ids::TwoBoneIKJob,
      [](Rig&, Jobs& j) { j.ik.weight.bindingIndex = -1; },
      {},
      kInvalidOperation,
      kPropertyInvalid},
     {"weight handle of an older version with bound type 0",
-     kPoseOverride,
+     ids::PoseOverrideJob,
      [](Rig&, Jobs& j) {
          j.pose.weight.bindingsVersion -= 1;
          j.pose.weight.boundType = 0;
@@ -77,19 +107,19 @@ const Case kCases[] = {
      kInvalidOperation,
      kPropertyInvalid},
     {"weight property unbound since",
-     kTwoBoneIK,
+     ids::TwoBoneIKJob,
      [](Rig& r, Jobs&) { r.skeleton.UnbindProperty(r.weight); },
      {},
      kInvalidOperation,
      kPropertyUnresolved},
     {"position weight bound to a bool",
-     kPoseOverride,
+     ids::PoseOverrideJob,
      [](Rig& r, Jobs& j) { j.pose.positionWeight = r.skeleton.PropertyHandle(r.boolProperty); },
      {},
      kInvalidOperation,
      kTypeMismatch},
     {"rotation weight resolved to a bool",
-     kTwoBoneIK,
+     ids::TwoBoneIKJob,
      [](Rig& r, Jobs& j) {
          j.ik.rotationWeight = r.skeleton.PropertyHandle(r.boolProperty);
          j.ik.rotationWeight.boundType = jobcore::kBoundTypeFloat;  // resolution rewrites it to 6
@@ -99,38 +129,38 @@ const Case kCases[] = {
      kInvalidOperation,
      kTypeMismatch},
     {"driven handle version 0 with its indices set",
-     kPoseOverride,
+     ids::PoseOverrideJob,
      [](Rig&, Jobs& j) { j.pose.driven.bindingsVersion = 0; },
      {},
      kInvalidOperation,
      kStreamHandleInvalid},
     {"driven handle of the stream's version without binding",
-     kPoseOverride,
+     ids::PoseOverrideJob,
      [](Rig&, Jobs& j) { j.pose.driven.bindingIndex = -1; },
      {},
      kInvalidOperation,
      kStreamHandleInvalid},
     {"driven transform unbound since",
-     kPoseOverride,
+     ids::PoseOverrideJob,
      [](Rig& r, Jobs&) { r.skeleton.UnbindTransform(r.drivenBinding); },
      {},
      kInvalidOperation,
      kStreamHandleUnresolved},
     {"tip transform unbound since",
-     kTwoBoneIK,
+     ids::TwoBoneIKJob,
      [](Rig& r, Jobs&) { r.skeleton.UnbindTransform(r.tipBinding); },
      {},
      kInvalidOperation,
      kStreamHandleUnresolved},
     // Read-only handles: usesStream other than 1 takes the scene path.
     {"target with usesStream 2 and a scene handle never created",
-     kTwoBoneIK,
+     ids::TwoBoneIKJob,
      [](Rig&, Jobs& j) { j.ik.target.usesStream = 2; },
      {},
      kInvalidOperation,
      kSceneHandleInvalid},
     {"target on the scene path without scene index",
-     kTwoBoneIK,
+     ids::TwoBoneIKJob,
      [](Rig& r, Jobs& j) {
          j.ik.target = r.skeleton.ReadOnlySceneHandle(r.target);
          j.ik.target.sceneHandle.sceneIndex = -1;
@@ -139,7 +169,7 @@ const Case kCases[] = {
      kInvalidOperation,
      kSceneHandleInvalid},
     {"target on the scene path whose transform is gone",
-     kTwoBoneIK,
+     ids::TwoBoneIKJob,
      [](Rig& r, Jobs& j) {
          j.ik.target = r.skeleton.ReadOnlySceneHandle(r.target);
          j.ik.target.sceneHandle.sceneIndex = 999;
@@ -148,7 +178,7 @@ const Case kCases[] = {
      kNullReference,
      kTransformInvalid},
     {"target with usesStream 2 and a valid scene handle",
-     kTwoBoneIK,
+     ids::TwoBoneIKJob,
      [](Rig& r, Jobs& j) {
          j.ik.target.sceneHandle = r.skeleton.SceneHandle(r.target);
          j.ik.target.usesStream = 2;
@@ -158,7 +188,7 @@ const Case kCases[] = {
      nullptr},
     // IsValid never raises: an invalid source or hint only selects the fallback.
     {"source stream handle of version 0",
-     kPoseOverride,
+     ids::PoseOverrideJob,
      [](Rig& r, Jobs& j) {
          j.pose.source = r.skeleton.ReadOnlyStreamHandle(r.drivenBinding);
          j.pose.source.streamHandle.bindingsVersion = 0;
@@ -167,19 +197,19 @@ const Case kCases[] = {
      nullptr,
      nullptr},
     {"source scene handle never created",
-     kPoseOverride,
+     ids::PoseOverrideJob,
      [](Rig&, Jobs& j) { j.pose.source.sceneHandle.created = 0; },
      {},
      nullptr,
      nullptr},
     {"source scene transform gone",
-     kPoseOverride,
+     ids::PoseOverrideJob,
      [](Rig&, Jobs& j) { j.pose.source.sceneHandle.sceneIndex = 999; },
      {},
      nullptr,
      nullptr},
     {"hint scene transform gone",
-     kTwoBoneIK,
+     ids::TwoBoneIKJob,
      [](Rig&, Jobs& j) { j.ik.hint.sceneHandle.sceneIndex = 999; },
      {},
      nullptr,
@@ -195,7 +225,7 @@ TEST_F(HandleChecks, RaiseTheExactErrorAndWriteNothingAfterIt) {
         Rig rig;
         Jobs jobs{rig.TwoBoneIK(), rig.PoseOverride()};
         if (c.arrange) c.arrange(rig, jobs);
-        const bool ik = c.job == kTwoBoneIK;
+        const bool ik = c.job == ids::TwoBoneIKJob;
         const auto outcome = [&](const auto& evaluation) {
             const std::vector<float> before = PoseFloats(AnimationStreamState(rig.skeleton));
             if (c.type == nullptr) {
@@ -218,7 +248,7 @@ TEST_F(HandleChecks, RaiseTheExactErrorAndWriteNothingAfterIt) {
 
 TEST_F(HandleChecks, CurrentHandlesAreUsedWithoutResolving) {
     Rig rig;
-    const auto ik = EvaluateBoth(kTwoBoneIK, rig, rig.TwoBoneIK());
+    const auto ik = EvaluateBoth(ids::TwoBoneIKJob, rig, rig.TwoBoneIK());
     ASSERT_FALSE(ik.raised);
     EXPECT_TRUE(ik.AccessesOf(S::TransformStreamHandle_Resolve).empty());
     EXPECT_TRUE(ik.AccessesOf(S::PropertyStreamHandle_Resolve).empty());
@@ -226,15 +256,16 @@ TEST_F(HandleChecks, CurrentHandlesAreUsedWithoutResolving) {
 
 TEST_F(HandleChecks, AnimationJobsRunOnlyMethodOne) {
     Engine& engine = Engine::Get();
-    for (const char* id : {kTwoBoneIK, kPoseOverride, kSceneToStream}) {
+    for (std::string_view id :
+         {ids::TwoBoneIKJob, ids::PoseOverrideJob, ids::RigSyncSceneToStreamJob}) {
         for (const Variant variant : engine::kBothVariants) {
-            SCOPED_TRACE(id);
+            SCOPED_TRACE(engine::FindEntryPoint(id).name);
             uint8_t job[512] = {};  // method 0 and 2 never look at the record
             AnimationStream stream{};
-            engine.ResetServiceCalls();
+            engine.recorder().ResetServiceCalls();
             engine.RunAnimationJob(id, job, stream, 0, variant);
             for (size_t s = 0; s < engine::Services().size(); ++s)
-                EXPECT_EQ(engine.ServiceCalls(static_cast<jobcore::ServiceId>(s)), 0u);
+                EXPECT_EQ(engine.recorder().ServiceCalls(static_cast<jobcore::ServiceId>(s)), 0u);
             try {
                 engine.RunAnimationJob(id, job, stream, 2, variant);
                 ADD_FAILURE() << "method 2 ran";

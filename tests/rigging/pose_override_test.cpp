@@ -25,7 +25,8 @@ Vector3 Toward(Vector3 from, Vector3 to, float w) {
 constexpr float kPi = 3.14159265358979f;
 
 // A source that IsValid rejects: the job takes the explicit position and Euler angles (degrees).
-void UseExplicitPose(Rig& rig, jobcore::PoseOverrideJob& job, Vector3 position, Vector3 degrees) {
+void UseExplicitPose(Rig& rig, jobcore::rigging::PoseOverrideJob& job, Vector3 position,
+                     Vector3 degrees) {
     job.source.sceneHandle.created = 0;
     const float p[3] = {position.x, position.y, position.z},
                 r[3] = {degrees.x, degrees.y, degrees.z};
@@ -46,9 +47,9 @@ TEST_F(PoseOverride, ExplicitPoseInLocalSpace) {
         SCOPED_TRACE(c.positionWeight);
         Rig rig;
         rig.SetWeights(1.0f, c.positionWeight, c.rotationWeight, 0.0f);
-        jobcore::PoseOverrideJob job = rig.PoseOverride();
+        jobcore::rigging::PoseOverrideJob job = rig.PoseOverride();
         UseExplicitPose(rig, job, {1.0f, 2.0f, 3.0f}, {90.0f, 0.0f, 0.0f});
-        const auto result = EvaluateBoth(kPoseOverride, rig, job);
+        const auto result = EvaluateBoth(ids::PoseOverrideJob, rig, job);
         ASSERT_FALSE(result.raised);
 
         const int32_t driven = rig.Index(rig.drivenBinding);
@@ -75,9 +76,9 @@ TEST_F(PoseOverride, WorldSpaceFollowsTheSourceThroughOffsetAndSpaceRotation) {
         rig.SetWeights(1.0f, positionWeight, 1.0f, 0.0f);
         const Quaternion c = AboutAxis(90.0f, {0, 0, 1});
         rig.cache = {0.0f, c.x, c.y, c.z, c.w};
-        jobcore::PoseOverrideJob job = rig.PoseOverride();
+        jobcore::rigging::PoseOverrideJob job = rig.PoseOverride();
         job.sourceOffset = {{0.1f, 0.2f, 0.3f}, AboutAxis(30.0f, {1, 0, 0})};
-        const auto result = EvaluateBoth(kPoseOverride, rig, job);
+        const auto result = EvaluateBoth(ids::PoseOverrideJob, rig, job);
         ASSERT_FALSE(result.raised);
 
         // The source's local pose, through the offset, into the space of c.
@@ -112,9 +113,9 @@ TEST_F(PoseOverride, RelativeSpaceMovesTheLocalPoseByTheOverridePose) {
         SCOPED_TRACE(c.name);
         Rig rig;
         rig.cache[0] = 2.0f;
-        jobcore::PoseOverrideJob job = rig.PoseOverride();
+        jobcore::rigging::PoseOverrideJob job = rig.PoseOverride();
         UseExplicitPose(rig, job, c.position, c.degrees);
-        const auto result = EvaluateBoth(kPoseOverride, rig, job);
+        const auto result = EvaluateBoth(ids::PoseOverrideJob, rig, job);
         ASSERT_FALSE(result.raised);
 
         const int32_t driven = rig.Index(rig.drivenBinding);
@@ -145,9 +146,9 @@ TEST_F(PoseOverride, SpaceModeIsTheCacheValueTruncatedTowardZero) {
         SCOPED_TRACE(c.value);
         Rig rig;
         rig.cache[0] = c.value;
-        jobcore::PoseOverrideJob job = rig.PoseOverride();
+        jobcore::rigging::PoseOverrideJob job = rig.PoseOverride();
         UseExplicitPose(rig, job, overridePosition, {0, 0, 0});
-        const auto result = EvaluateBoth(kPoseOverride, rig, job);
+        const auto result = EvaluateBoth(ids::PoseOverrideJob, rig, job);
         ASSERT_FALSE(result.raised);
 
         const int32_t driven = rig.Index(rig.drivenBinding);
@@ -183,7 +184,7 @@ TEST_F(PoseOverride, WeightNotAboveZeroOnlyPassesTheDrivenTransformThrough) {
         SCOPED_TRACE(weight);
         Rig rig;
         rig.skeleton.SetPropertyValue(rig.weight, weight);
-        const auto result = EvaluateBoth(kPoseOverride, rig, rig.PoseOverride());
+        const auto result = EvaluateBoth(ids::PoseOverrideJob, rig, rig.PoseOverride());
         ASSERT_FALSE(result.raised);
         const int32_t driven = rig.Index(rig.drivenBinding);
         const std::vector<Access> expected = {
@@ -203,7 +204,7 @@ TEST_F(PoseOverride, KeepsTheResolutionOfEveryHandleButTheWeight) {
         SCOPED_TRACE(explicitPose ? "explicit pose" : "source through the stream");
         Rig rig;
         const int32_t sourceBinding = rig.skeleton.BindTransform(rig.source);
-        jobcore::PoseOverrideJob job = rig.PoseOverride();
+        jobcore::rigging::PoseOverrideJob job = rig.PoseOverride();
         job.source = rig.skeleton.ReadOnlyStreamHandle(sourceBinding);
         job.source.streamHandle.streamIndex =
             -1;  // still valid: IsValid does not look at the index
@@ -211,11 +212,11 @@ TEST_F(PoseOverride, KeepsTheResolutionOfEveryHandleButTheWeight) {
             job.source.usesStream = 0;  // the scene path, on a handle never created
             UseExplicitPose(rig, job, {1, 2, 3}, {0, 0, 0});
         }
-        const jobcore::PoseOverrideJob before = job;
+        const jobcore::rigging::PoseOverrideJob before = job;
         rig.skeleton.UnbindTransform(rig.spareBinding);  // every binding moves up one place
         rig.skeleton.UnbindProperty(rig.spareProperty);
 
-        const auto result = EvaluateBoth(kPoseOverride, rig, job);
+        const auto result = EvaluateBoth(ids::PoseOverrideJob, rig, job);
         ASSERT_FALSE(result.raised);
         const Skeleton& skeleton = rig.skeleton;
         EXPECT_TRUE(SameBytes(result.job.driven, skeleton.StreamHandle(rig.drivenBinding)));

@@ -42,9 +42,7 @@ using testing_support::ExpectSameRotation;
 using testing_support::SameBytes;
 using Access = AnimationStreamState::Access;
 
-inline constexpr const char* kTwoBoneIK = "0c96fb01b070c5126b22b8685cc3e444";
-inline constexpr const char* kPoseOverride = "0c6ccfd2bba93d68e31208c014c56d05";
-inline constexpr const char* kSceneToStream = "ace2aae5a27941878a3e799c113aa8ca";
+namespace ids = engine::ids;
 
 inline Quaternion AboutAxis(float degrees, Vector3 axis) {
     return engine::math::AngleAxis(degrees, axis);
@@ -77,9 +75,9 @@ struct Rig {
     void SetWeights(float overall, float position, float rotation, float hint);
 
     // Root, mid and tip from the stream, the target through the stream, the hint from the scene.
-    jobcore::TwoBoneIKJob TwoBoneIK() const;
+    jobcore::rigging::TwoBoneIKJob TwoBoneIK() const;
     // Driven from the stream, the source from the scene, space and space rotation from cache.
-    jobcore::PoseOverrideJob PoseOverride();
+    jobcore::rigging::PoseOverrideJob PoseOverride();
 
     engine::Scene& scene;
     Skeleton skeleton;
@@ -133,8 +131,8 @@ inline void Rig::SetWeights(float overall, float positionW, float rotationW, flo
     skeleton.SetPropertyValue(hintWeight, hintW);
 }
 
-inline jobcore::TwoBoneIKJob Rig::TwoBoneIK() const {
-    jobcore::TwoBoneIKJob job{};
+inline jobcore::rigging::TwoBoneIKJob Rig::TwoBoneIK() const {
+    jobcore::rigging::TwoBoneIKJob job{};
     job.root = Handle(rootBinding);
     job.mid = Handle(midBinding);
     job.tip = Handle(tipBinding);
@@ -148,8 +146,8 @@ inline jobcore::TwoBoneIKJob Rig::TwoBoneIK() const {
     return job;
 }
 
-inline jobcore::PoseOverrideJob Rig::PoseOverride() {
-    jobcore::PoseOverrideJob job{};
+inline jobcore::rigging::PoseOverrideJob Rig::PoseOverride() {
+    jobcore::rigging::PoseOverrideJob job{};
     job.driven = Handle(drivenBinding);
     job.source = skeleton.ReadOnlySceneHandle(source);
     job.sourceOffset = {{0.0f, 0.0f, 0.0f}, kIdentity};
@@ -205,19 +203,19 @@ struct Evaluation {
 // Runs the job on a new stream of the rig's skeleton with one variant. adjust may change the
 // stream record first.
 template <class Job>
-Evaluation<Job> Evaluate(const char* id, Variant variant, Rig& rig, const Job& job,
+Evaluation<Job> Evaluate(std::string_view id, Variant variant, Rig& rig, const Job& job,
                          const std::function<void(AnimationStream&)>& adjust = {}) {
     Engine& engine = Engine::Get();
     Evaluation<Job> evaluation{job, std::make_unique<AnimationStreamState>(rig.skeleton), {}, {}};
     AnimationStream stream = evaluation.state->record();
     if (adjust) adjust(stream);
-    engine.ClearBlendWeights();
+    engine.recorder().ClearBlendWeights();
     try {
         engine.RunAnimationJob(id, evaluation.job, stream, 1, variant);
     } catch (const engine::KernelAbort& abort) {
         evaluation.raised = std::make_pair(abort.type(), abort.message());
     }
-    evaluation.blendWeights = engine.blendWeights();
+    evaluation.blendWeights = engine.recorder().blendWeights();
     return evaluation;
 }
 
@@ -236,7 +234,7 @@ inline std::vector<float> PoseFloats(const AnimationStreamState& state, bool wit
 // Evaluates the job with both variants on streams of the same rig; they must agree bit for bit in
 // the record, the stream, the accesses, the error and the blend weights. Returns the AVX2 one.
 template <class Job>
-Evaluation<Job> EvaluateBoth(const char* id, Rig& rig, const Job& job,
+Evaluation<Job> EvaluateBoth(std::string_view id, Rig& rig, const Job& job,
                              const std::function<void(AnimationStream&)>& adjust = {}) {
     Evaluation<Job> avx2 = Evaluate(id, Variant::Avx2, rig, job, adjust);
     Evaluation<Job> sse2 = Evaluate(id, Variant::Sse2, rig, job, adjust);
@@ -254,7 +252,7 @@ class RigTest : public ::testing::Test {
   protected:
     void SetUp() override {
         Engine::Get().scene().Clear();
-        Engine::Get().ResetServiceCalls();
+        Engine::Get().recorder().ResetServiceCalls();
     }
 };
 

@@ -30,7 +30,7 @@ using TwoBoneIK = RigTest;
 
 TEST_F(TwoBoneIK, ReachesAReachableTargetKeepingBoneLengthsAndTakesTheTargetRotation) {
     Rig rig;
-    const auto ik = EvaluateBoth(kTwoBoneIK, rig, rig.TwoBoneIK());
+    const auto ik = EvaluateBoth(ids::TwoBoneIKJob, rig, rig.TwoBoneIK());
     ASSERT_FALSE(ik.raised);
 
     const Vector3 root = ik.Position(rig, rig.rootBinding), mid = ik.Position(rig, rig.midBinding),
@@ -47,7 +47,7 @@ TEST_F(TwoBoneIK, WritesMidThenRootThenTipAndTheHintTurnsTheRootOnceMore) {
     for (const float hintWeight : {0.0f, 1.0f}) {
         Rig rig;
         rig.SetWeights(1.0f, 1.0f, 1.0f, hintWeight);
-        const auto ik = EvaluateBoth(kTwoBoneIK, rig, rig.TwoBoneIK());
+        const auto ik = EvaluateBoth(ids::TwoBoneIKJob, rig, rig.TwoBoneIK());
         const int32_t root = rig.Index(rig.rootBinding), mid = rig.Index(rig.midBinding),
                       tip = rig.Index(rig.tipBinding);
         const std::vector<int32_t> expected = hintWeight > 0
@@ -63,7 +63,7 @@ TEST_F(TwoBoneIK, StraightensTheChainTowardATargetBeyondReach) {
     RigShape shape;
     shape.target = {3.0f, 0.5f, -1.0f};
     Rig rig(shape);
-    const auto ik = EvaluateBoth(kTwoBoneIK, rig, rig.TwoBoneIK());
+    const auto ik = EvaluateBoth(ids::TwoBoneIKJob, rig, rig.TwoBoneIK());
     ASSERT_FALSE(ik.raised);
 
     const Vector3 root = ik.Position(rig, rig.rootBinding), mid = ik.Position(rig, rig.midBinding),
@@ -87,7 +87,7 @@ RigShape StraightChain(Vector3 hint) {
 TEST_F(TwoBoneIK, StraightChainWithoutHintBendsAboutTheUpAxis) {
     Rig rig(StraightChain({0.0f, 0.0f, 1.0f}));
     rig.SetWeights(1.0f, 1.0f, 1.0f, 0.0f);  // a valid hint without weight is no hint
-    const auto ik = EvaluateBoth(kTwoBoneIK, rig, rig.TwoBoneIK());
+    const auto ik = EvaluateBoth(ids::TwoBoneIKJob, rig, rig.TwoBoneIK());
     ASSERT_FALSE(ik.raised);
 
     EXPECT_LT(Distance(ik.Position(rig, rig.tipBinding), rig.scene.Position(rig.target)), 1e-4f);
@@ -97,7 +97,7 @@ TEST_F(TwoBoneIK, StraightChainWithoutHintBendsAboutTheUpAxis) {
         Rotate(hipsInverse, Subtract(ik.Position(rig, rig.midBinding), rig.shape.hipsPosition));
     EXPECT_NEAR(mid.y, 0.0f, 1e-5f);
     EXPECT_GT(mid.z, 0.5f);
-    EXPECT_EQ(Engine::Get().ServiceCalls(S::TransformSceneHandle_GetPosition),
+    EXPECT_EQ(Engine::Get().recorder().ServiceCalls(S::TransformSceneHandle_GetPosition),
               0u);  // hint never read
 }
 
@@ -115,7 +115,7 @@ TEST_F(TwoBoneIK, MidJointBendsTowardTheHint) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Rig rig(c.shape);
-        const auto ik = EvaluateBoth(kTwoBoneIK, rig, rig.TwoBoneIK());
+        const auto ik = EvaluateBoth(ids::TwoBoneIKJob, rig, rig.TwoBoneIK());
         ASSERT_FALSE(ik.raised);
         const Vector3 root = ik.Position(rig, rig.rootBinding),
                       target = rig.scene.Position(rig.target);
@@ -131,7 +131,7 @@ TEST_F(TwoBoneIK, WeightNotAboveZeroPassesTheChainThroughAndReadsNothingElse) {
         SCOPED_TRACE(weight);
         Rig rig;
         rig.SetWeights(weight, 1.0f, 1.0f, 1.0f);
-        const auto ik = EvaluateBoth(kTwoBoneIK, rig, rig.TwoBoneIK());
+        const auto ik = EvaluateBoth(ids::TwoBoneIKJob, rig, rig.TwoBoneIK());
         ASSERT_FALSE(ik.raised);
         EXPECT_TRUE(
             SameBytes(PoseFloats(*ik.state), PoseFloats(AnimationStreamState(rig.skeleton))));
@@ -151,9 +151,9 @@ TEST_F(TwoBoneIK, SolverWeightsAreTheJobWeightTimesEachWeightProperty) {
     // hint.
     Rig rig;
     rig.SetWeights(0.5f, 1.0f, 1.0f, 1.0f);
-    const auto halfJob = EvaluateBoth(kTwoBoneIK, rig, rig.TwoBoneIK());
+    const auto halfJob = EvaluateBoth(ids::TwoBoneIKJob, rig, rig.TwoBoneIK());
     rig.SetWeights(1.0f, 0.5f, 0.5f, 0.5f);
-    const auto halfProperties = EvaluateBoth(kTwoBoneIK, rig, rig.TwoBoneIK());
+    const auto halfProperties = EvaluateBoth(ids::TwoBoneIKJob, rig, rig.TwoBoneIK());
     EXPECT_TRUE(SameBytes(PoseFloats(*halfJob.state), PoseFloats(*halfProperties.state)));
     EXPECT_EQ(halfJob.blendWeights, std::vector<float>{0.5f});
 
@@ -164,7 +164,7 @@ TEST_F(TwoBoneIK, SolverWeightsAreTheJobWeightTimesEachWeightProperty) {
 
     // A different hint weight alone changes the result.
     rig.SetWeights(1.0f, 0.5f, 0.5f, 1.0f);
-    const auto fullHint = EvaluateBoth(kTwoBoneIK, rig, rig.TwoBoneIK());
+    const auto fullHint = EvaluateBoth(ids::TwoBoneIKJob, rig, rig.TwoBoneIK());
     EXPECT_FALSE(SameBytes(PoseFloats(*halfJob.state), PoseFloats(*fullHint.state)));
 }
 
@@ -198,14 +198,14 @@ TEST_F(TwoBoneIK, SwingBetweenAgreeingOrOppositeDirections) {
         shape.target = c.target;
         Rig rig(shape);
         rig.SetWeights(1.0f, 1.0f, 0.0f, 0.0f);
-        Engine::Get().ResetServiceCalls();
-        const auto ik = Evaluate(kTwoBoneIK, Variant::Sse2, rig, rig.TwoBoneIK());
+        Engine::Get().recorder().ResetServiceCalls();
+        const auto ik = Evaluate(ids::TwoBoneIKJob, Variant::Sse2, rig, rig.TwoBoneIK());
         ASSERT_FALSE(ik.raised);
-        EXPECT_EQ(Engine::Get().ServiceCalls(S::Quaternion_AngleAxis), c.angleAxisCalls);
+        EXPECT_EQ(Engine::Get().recorder().ServiceCalls(S::Quaternion_AngleAxis), c.angleAxisCalls);
         ExpectSameRotation(ik.Rotation(rig, rig.rootBinding), c.rootRotation, 1e-6f);
         EXPECT_LT(Distance(ik.Position(rig, rig.tipBinding), rig.scene.Position(rig.target)),
                   1e-5f);
-        EvaluateBoth(kTwoBoneIK, rig, rig.TwoBoneIK());
+        EvaluateBoth(ids::TwoBoneIKJob, rig, rig.TwoBoneIK());
     }
 }
 
@@ -213,7 +213,7 @@ TEST_F(TwoBoneIK, ZeroLengthBoneIsNotBentAndStaysFinite) {
     RigShape shape;
     shape.mid = {0.0f, 0.0f, 0.0f};
     Rig rig(shape);
-    const auto ik = EvaluateBoth(kTwoBoneIK, rig, rig.TwoBoneIK());
+    const auto ik = EvaluateBoth(ids::TwoBoneIKJob, rig, rig.TwoBoneIK());
     ASSERT_FALSE(ik.raised);
     for (float value : PoseFloats(*ik.state)) EXPECT_TRUE(std::isfinite(value));
     ExpectSameRotation(ik.state->LocalRotation(rig.Index(rig.midBinding)), kIdentity, 1e-6f);
@@ -224,12 +224,12 @@ TEST_F(TwoBoneIK, ZeroLengthBoneIsNotBentAndStaysFinite) {
 
 TEST_F(TwoBoneIK, KeepsTheResolutionOfTheWeightHandlesOnly) {
     Rig rig;
-    jobcore::TwoBoneIKJob job = rig.TwoBoneIK();
+    jobcore::rigging::TwoBoneIKJob job = rig.TwoBoneIK();
     job.hint = rig.skeleton.ReadOnlyStreamHandle(rig.skeleton.BindTransform(rig.hint));
     rig.skeleton.UnbindTransform(rig.spareBinding);  // every binding moves up one place
     rig.skeleton.UnbindProperty(rig.spareProperty);
 
-    const auto ik = EvaluateBoth(kTwoBoneIK, rig, job);
+    const auto ik = EvaluateBoth(ids::TwoBoneIKJob, rig, job);
     ASSERT_FALSE(ik.raised);
     EXPECT_TRUE(SameBytes(ik.job.positionWeight, rig.skeleton.PropertyHandle(rig.positionWeight)));
     EXPECT_TRUE(SameBytes(ik.job.rotationWeight, rig.skeleton.PropertyHandle(rig.rotationWeight)));
@@ -252,11 +252,11 @@ TEST_F(TwoBoneIK, AFailingHintReadKeepsTheWritesMadeBeforeIt) {
     // counts, and its first read (in the hint step, the chain being bent) raises.
     Rig rig;
     const int32_t hintBinding = rig.skeleton.BindTransform(rig.hint);
-    jobcore::TwoBoneIKJob job = rig.TwoBoneIK();
+    jobcore::rigging::TwoBoneIKJob job = rig.TwoBoneIK();
     job.hint = rig.skeleton.ReadOnlyStreamHandle(hintBinding);
     rig.skeleton.UnbindTransform(hintBinding);
 
-    const auto ik = EvaluateBoth(kTwoBoneIK, rig, job);
+    const auto ik = EvaluateBoth(ids::TwoBoneIKJob, rig, job);
     ASSERT_TRUE(ik.raised);
     EXPECT_EQ(ik.raised->first, "System.InvalidOperationException");
     EXPECT_EQ(ik.raised->second, "The TransformStreamHandle cannot be resolved.");

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/avatars/springbone0_avatar.h"
 #include "engine/engine.h"
 #include "engine/engine_math.h"
-#include "engine/springbone0_avatar.h"
 #include "support/value_checks.h"
 
 namespace {

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/avatars/springbone0_avatar.h"
 #include "engine/engine.h"
 #include "engine/engine_math.h"
-#include "engine/springbone0_avatar.h"
 #include "point_state.h"
 #include "support/value_checks.h"
 
@@ -18,7 +18,6 @@ namespace {
 
 using engine::Engine;
 using engine::Variant;
-using engine::springbone0::kUpdateSpringPointsJob;
 using jobcore::Matrix4x4;
 using jobcore::Quaternion;
 using jobcore::S;
@@ -89,7 +88,7 @@ std::unique_ptr<OnePoint> UpdateUnderBothVariants(Configure configure) {
     for (int i = 0; i < 2; ++i) {
         results[i] = std::make_unique<OnePoint>();
         configure(*results[i]);
-        Engine::Get().RunParallelFor(kUpdateSpringPointsJob, results[i]->job, 1, {},
+        Engine::Get().RunParallelFor(engine::ids::UpdateSpringPoints, results[i]->job, 1, {},
                                      engine::kBothVariants[i]);
     }
     EXPECT_TRUE(SameBytes(results[0]->State(), results[1]->State()));
@@ -327,13 +326,13 @@ TEST(SpringPointUpdate, AsksTheEngineForTheMatricesAndRotationsOfEachPoint) {
         BlittablePoint two[2] = {p.point, p.point};
         if (withCenter) two[0].center = two[1].center = &p.center;
         p.points = {two, 2};
-        engine.ResetServiceCalls();
-        engine.RunParallelFor(kUpdateSpringPointsJob, p.job, 1);
-        EXPECT_EQ(engine.ServiceCalls(S::Matrix4x4_TRS), 4u);
-        EXPECT_EQ(engine.ServiceCalls(S::Matrix4x4_GetRotation), 4u);
-        EXPECT_EQ(engine.ServiceCalls(S::Quaternion_Inverse), 2u);
-        EXPECT_EQ(engine.ServiceCalls(S::Quaternion_AngleAxis), 2u);
-        EXPECT_EQ(engine.ServiceCalls(S::Matrix4x4_Inverse), withCenter ? 2u : 0u);
+        engine.recorder().ResetServiceCalls();
+        engine.RunParallelFor(engine::ids::UpdateSpringPoints, p.job, 1);
+        EXPECT_EQ(engine.recorder().ServiceCalls(S::Matrix4x4_TRS), 4u);
+        EXPECT_EQ(engine.recorder().ServiceCalls(S::Matrix4x4_GetRotation), 4u);
+        EXPECT_EQ(engine.recorder().ServiceCalls(S::Quaternion_Inverse), 2u);
+        EXPECT_EQ(engine.recorder().ServiceCalls(S::Quaternion_AngleAxis), 2u);
+        EXPECT_EQ(engine.recorder().ServiceCalls(S::Matrix4x4_Inverse), withCenter ? 2u : 0u);
     }
 }
 
@@ -347,10 +346,10 @@ TEST(SpringPointUpdate, ASpringWithoutPointsDoesNothing) {
             p.point.currentTail = {3.0f, 0.0f, 0.0f};
             p.points.count = count;
             const std::vector<float> before = p.State();
-            engine.ResetServiceCalls();
-            engine.RunParallelFor(kUpdateSpringPointsJob, p.job, 1, {}, variant);
+            engine.recorder().ResetServiceCalls();
+            engine.RunParallelFor(engine::ids::UpdateSpringPoints, p.job, 1, {}, variant);
             EXPECT_TRUE(SameBytes(p.State(), before));
-            EXPECT_EQ(engine.ServiceCalls(S::Matrix4x4_TRS), 0u);
+            EXPECT_EQ(engine.recorder().ServiceCalls(S::Matrix4x4_TRS), 0u);
         }
     }
 }

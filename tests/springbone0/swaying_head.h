@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/avatars/springbone0_avatar.h"
 #include "engine/engine_math.h"
 #include "engine/scene.h"
-#include "engine/springbone0_avatar.h"
 
 namespace springbone0_fixture {
 

@@ -9,9 +9,9 @@
 #include <cmath>
 #include <vector>
 
+#include "engine/avatars/springbone0_avatar.h"
 #include "engine/engine.h"
 #include "engine/engine_math.h"
-#include "engine/springbone0_avatar.h"
 #include "point_state.h"
 #include "support/value_checks.h"
 

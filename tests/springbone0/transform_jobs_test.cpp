@@ -5,9 +5,9 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/avatars/springbone0_avatar.h"
 #include "engine/engine.h"
 #include "engine/engine_math.h"
-#include "engine/springbone0_avatar.h"
 #include "support/value_checks.h"
 
 namespace {
@@ -16,8 +16,6 @@ using engine::Engine;
 using engine::ParallelOptions;
 using engine::Scene;
 using engine::Variant;
-using engine::springbone0::kPullPointTransformsJob;
-using engine::springbone0::kPushLocalPoseJob;
 using jobcore::Quaternion;
 using jobcore::Vector3;
 using namespace jobcore::springbone0;
@@ -60,7 +58,7 @@ TEST_F(PointTransformJobs, PullFillsTheRecordOfEachTransformFromTheScene) {
             std::memset(static_cast<void*>(records), 0xff, sizeof records);
             for (BlittableTransform& record : records) record.parent = &records[3];
             PullPointTransformsJob job{pointers.data()};
-            engine.RunTransformJob(kPullPointTransformsJob, job, access, mode, variant);
+            engine.RunTransformJob(engine::ids::PullPointTransforms, job, access, mode, variant);
             for (size_t u = 0; u < transforms.size(); ++u) {
                 const int32_t t = transforms[u];
                 const BlittableTransform& r = records[u];
@@ -88,8 +86,8 @@ TEST_F(PointTransformJobs, PullThenPushWritesBackTheScenesOwnLocalPose) {
         for (const ParallelOptions& mode : kModes) {
             PullPointTransformsJob pull{pointers.data()};
             PushLocalPoseJob push{pointers.data()};
-            engine.RunTransformJob(kPullPointTransformsJob, pull, access, mode, variant);
-            engine.RunTransformJob(kPushLocalPoseJob, push, access, mode, variant);
+            engine.RunTransformJob(engine::ids::PullPointTransforms, pull, access, mode, variant);
+            engine.RunTransformJob(engine::ids::PushLocalPose, push, access, mode, variant);
             for (size_t u = 0; u < transforms.size(); ++u) {
                 EXPECT_TRUE(SameBytes(scene.LocalPosition(transforms[u]), positions[u])) << u;
                 EXPECT_TRUE(SameBytes(scene.LocalRotation(transforms[u]), rotations[u])) << u;
@@ -111,7 +109,7 @@ TEST_F(PointTransformJobs, PushSetsLocalPositionAndRotationFromEachRecord) {
             std::vector<Vector3> scales;
             for (int32_t t : transforms) scales.push_back(scene.LocalScale(t));
             PushLocalPoseJob push{pointers.data()};
-            engine.RunTransformJob(kPushLocalPoseJob, push, access, mode, variant);
+            engine.RunTransformJob(engine::ids::PushLocalPose, push, access, mode, variant);
             for (size_t u = 0; u < transforms.size(); ++u) {
                 EXPECT_TRUE(SameBytes(scene.LocalPosition(transforms[u]), records[u].localPosition))
                     << u;

@@ -38,7 +38,7 @@ TEST(SpringAssembly, CopySpringsRebasesRangesAndReplacesTheTransformOffset) {
         std::vector<BlittableSpringChain> destination(2);
         CopySpringsJob job{
             ArrayOf(source), {destination.data(), sizeof(BlittableSpringChain), 0}, 10, 20, 30};
-        Engine::Get().RunParallelFor(kCopySprings, job, 2, {}, variant);
+        Engine::Get().RunParallelFor(engine::ids::CopySprings, job, 2, {}, variant);
         const BlittableSpringChain expected[] = {{11, 2, 23, 4, -1, 30, &external},
                                                  {10, 0, 25, 1, 2, 30, &external}};
         for (int i = 0; i < 2; ++i) {
@@ -69,7 +69,7 @@ std::vector<std::vector<uint8_t>> BytesOf(const std::vector<Record>& records) {
 
 // A job whose destination records are byte copies of its source array.
 template <class Record, class Job>
-CopyCase PlainCopyCase(const char* name, const char* id, uint8_t seed) {
+CopyCase PlainCopyCase(const char* name, std::string_view id, uint8_t seed) {
     return {name, sizeof(Record),
             [id, seed](void* destination, int32_t stride, int32_t count, Variant variant) {
                 std::vector<Record> source = Patterned<Record>(count, seed);
@@ -85,8 +85,8 @@ TEST(SpringAssembly, CopiesIntoWideAndUnalignedStridesLeaveTheGapsUntouched) {
          [](void* destination, int32_t stride, int32_t count, Variant variant) {
              std::vector<BlittableSpringChain> source = Patterned<BlittableSpringChain>(count, 1);
              CopySpringsJob job{ArrayOf(source), {destination, stride, 0}, 3, 4, 5};
-             Engine::Get().RunParallelFor(kCopySprings, job, count, ParallelOptions{2, 0, false},
-                                          variant);
+             Engine::Get().RunParallelFor(engine::ids::CopySprings, job, count,
+                                          ParallelOptions{2, 0, false}, variant);
              for (BlittableSpringChain& s : source) {
                  s.colliderStart += 3;
                  s.jointStart += 4;
@@ -104,16 +104,18 @@ TEST(SpringAssembly, CopiesIntoWideAndUnalignedStridesLeaveTheGapsUntouched) {
                                {joints.data(), sizeof(BlittableJoint), 0},
                                {base, stride, 0},
                                {base + sizeof(BlittableLogic), stride, 0}};
-             Engine::Get().RunParallelFor(kCopyJoints, job, count, ParallelOptions{2, 0, false},
-                                          variant);
+             Engine::Get().RunParallelFor(engine::ids::CopyJoints, job, count,
+                                          ParallelOptions{2, 0, false}, variant);
              std::vector<std::vector<uint8_t>> bytes = BytesOf(logics);
              const std::vector<std::vector<uint8_t>> jointBytes = BytesOf(joints);
              for (int32_t i = 0; i < count; ++i)
                  bytes[i].insert(bytes[i].end(), jointBytes[i].begin(), jointBytes[i].end());
              return bytes;
          }},
-        PlainCopyCase<BlittableCollider, CopyCollidersJob>("colliders", kCopyColliders, 4),
-        PlainCopyCase<BlittableTransform, CopyTransformsJob>("transforms", kCopyTransforms, 5),
+        PlainCopyCase<BlittableCollider, CopyCollidersJob>("colliders", engine::ids::CopyColliders,
+                                                           4),
+        PlainCopyCase<BlittableTransform, CopyTransformsJob>("transforms",
+                                                             engine::ids::CopyTransforms, 5),
     };
     constexpr int32_t kCount = 9;
     constexpr size_t kLead = 3;  // the destination view starts at an odd address

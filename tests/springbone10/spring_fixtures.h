@@ -9,9 +9,9 @@
 #include <functional>
 #include <vector>
 
+#include "engine/avatars/springbone10_avatar.h"
 #include "engine/engine.h"
 #include "engine/engine_math.h"
-#include "engine/springbone10_avatar.h"
 #include "support/value_checks.h"
 
 namespace springtest {
@@ -62,7 +62,7 @@ inline SpringBoneBuffers UpdatedUnderBothVariants(const SpringBoneBuffers& input
     for (Variant variant : engine::kBothVariants) {
         results.push_back(Clone(input));
         UpdateSpringBoneJob job = UpdateJobOf(results.back(), deltaTime);
-        Engine::Get().RunParallelFor(kUpdateSpringBones, job,
+        Engine::Get().RunParallelFor(engine::ids::UpdateSpringBones, job,
                                      static_cast<int32_t>(input.springs.size()), options, variant);
     }
     EXPECT_TRUE(SameBytes(results[0].logics, results[1].logics))

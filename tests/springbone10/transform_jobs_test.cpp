@@ -33,8 +33,9 @@ TEST(SpringTransformJobs, PullStoresEachTransformAtItsUserIndex) {
         std::memset(records.data(), 0xCD, records.size() * sizeof(BlittableTransform));
         jobcore::springbone10::PullTransformsJob job{
             {records.data(), static_cast<int32_t>(records.size()), 1}};
-        host.ResetServiceCalls();
-        host.RunTransformJob(kPullTransforms, job, access, ParallelOptions{1, 2, false}, variant);
+        host.recorder().ResetServiceCalls();
+        host.RunTransformJob(engine::ids::PullTransforms, job, access, ParallelOptions{1, 2, false},
+                             variant);
         for (size_t u = 0; u < transforms.size(); ++u) {
             const BlittableTransform expected = SnapshotOf(host.scene(), transforms[u]);
             EXPECT_EQ(std::memcmp(&records[u], &expected, sizeof expected), 0) << "record " << u;
@@ -47,10 +48,10 @@ TEST(SpringTransformJobs, PullStoresEachTransformAtItsUserIndex) {
               jobcore::S::TransformAccess_GetLocalScale,
               jobcore::S::TransformAccess_GetLocalToWorldMatrix,
               jobcore::S::TransformAccess_GetWorldToLocalMatrix})
-            EXPECT_EQ(host.ServiceCalls(getter), 5u) << engine::ServiceOf(getter).key;
-        EXPECT_EQ(host.ServiceCalls(jobcore::S::GetSortedToUserIndex), 2u);
-        EXPECT_EQ(host.ServiceCalls(jobcore::S::GetSortedTransformAccess), 2u);
-        EXPECT_EQ(host.ServiceCalls(jobcore::S::TransformAccess_SetRotation), 0u);
+            EXPECT_EQ(host.recorder().ServiceCalls(getter), 5u) << engine::ServiceOf(getter).key;
+        EXPECT_EQ(host.recorder().ServiceCalls(jobcore::S::GetSortedToUserIndex), 2u);
+        EXPECT_EQ(host.recorder().ServiceCalls(jobcore::S::GetSortedTransformAccess), 2u);
+        EXPECT_EQ(host.recorder().ServiceCalls(jobcore::S::TransformAccess_SetRotation), 0u);
     }
 }
 
@@ -73,10 +74,11 @@ TEST(SpringTransformJobs, PushSetsEachTransformsWorldRotationFromItsRecord) {
         const std::vector<BlittableTransform> pushed = records;
         jobcore::springbone10::PushRotationsJob job{
             {records.data(), static_cast<int32_t>(records.size()), 1}};
-        host.ResetServiceCalls();
-        host.RunTransformJob(kPushRotations, job, access, ParallelOptions{0, 1, false}, variant);
+        host.recorder().ResetServiceCalls();
+        host.RunTransformJob(engine::ids::PushRotations, job, access, ParallelOptions{0, 1, false},
+                             variant);
         EXPECT_TRUE(SameBytes(records, pushed));  // read only
-        EXPECT_EQ(host.ServiceCalls(jobcore::S::TransformAccess_SetRotation), 5u);
+        EXPECT_EQ(host.recorder().ServiceCalls(jobcore::S::TransformAccess_SetRotation), 5u);
         for (size_t u = 0; u < transforms.size(); ++u) {
             SCOPED_TRACE(u);
             const Quaternion rotation = scene.Rotation(transforms[u]);
@@ -103,10 +105,12 @@ TEST(SpringTransformJobs, PullThenPushGivesEveryTransformItsOwnRotation) {
             {records.data(), static_cast<int32_t>(records.size()), 1}};
         jobcore::springbone10::PushRotationsJob push{
             {records.data(), static_cast<int32_t>(records.size()), 1}};
-        host.RunTransformJob(kPullTransforms, pull, access, ParallelOptions{1, 2, false}, variant);
-        host.ResetServiceCalls();
-        host.RunTransformJob(kPushRotations, push, access, ParallelOptions{0, 1, false}, variant);
-        EXPECT_EQ(host.ServiceCalls(jobcore::S::TransformAccess_SetRotation), 5u);
+        host.RunTransformJob(engine::ids::PullTransforms, pull, access,
+                             ParallelOptions{1, 2, false}, variant);
+        host.recorder().ResetServiceCalls();
+        host.RunTransformJob(engine::ids::PushRotations, push, access, ParallelOptions{0, 1, false},
+                             variant);
+        EXPECT_EQ(host.recorder().ServiceCalls(jobcore::S::TransformAccess_SetRotation), 5u);
         for (size_t u = 0; u < transforms.size(); ++u) {
             const BlittableTransform now = SnapshotOf(host.scene(), transforms[u]);
             ExpectNear({now.rotation.x, now.rotation.y, now.rotation.z},

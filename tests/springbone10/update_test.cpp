@@ -197,16 +197,16 @@ TEST(SpringUpdate, CallsOneRotationTrsAndInversePerJointAndOneLossyScalePerColli
         SCOPED_TRACE(engine::VariantName(variant));
         SpringBoneBuffers copy = Clone(buffers);
         UpdateSpringBoneJob job = UpdateJobOf(copy, 1.0f / 60.0f);
-        host.ResetServiceCalls();
+        host.recorder().ResetServiceCalls();
         const uint64_t allocations = host.memory().allocations();
-        host.RunParallelFor(kUpdateSpringBones, job, 3, {}, variant);
+        host.RunParallelFor(engine::ids::UpdateSpringBones, job, 3, {}, variant);
         EXPECT_EQ(host.memory().allocations(), allocations);
         // 12 joints, each with a parent and two colliders.
-        EXPECT_EQ(host.ServiceCalls(jobcore::S::Quaternion_FromToRotation), 12u);
-        EXPECT_EQ(host.ServiceCalls(jobcore::S::Matrix4x4_TRS), 12u);
-        EXPECT_EQ(host.ServiceCalls(jobcore::S::Matrix4x4_Inverse), 12u);
-        EXPECT_EQ(host.ServiceCalls(jobcore::S::Quaternion_Inverse), 12u);
-        EXPECT_EQ(host.ServiceCalls(jobcore::S::Matrix4x4_GetLossyScale), 24u);
+        EXPECT_EQ(host.recorder().ServiceCalls(jobcore::S::Quaternion_FromToRotation), 12u);
+        EXPECT_EQ(host.recorder().ServiceCalls(jobcore::S::Matrix4x4_TRS), 12u);
+        EXPECT_EQ(host.recorder().ServiceCalls(jobcore::S::Matrix4x4_Inverse), 12u);
+        EXPECT_EQ(host.recorder().ServiceCalls(jobcore::S::Quaternion_Inverse), 12u);
+        EXPECT_EQ(host.recorder().ServiceCalls(jobcore::S::Matrix4x4_GetLossyScale), 24u);
     }
 }
 
@@ -243,10 +243,10 @@ TEST(SpringUpdate, UnknownColliderShapeRaisesAndLeavesTheCurrentJointUnwritten) 
             SCOPED_TRACE(engine::VariantName(variant));
             SpringBoneBuffers buffers = Clone(input);
             UpdateSpringBoneJob job = UpdateJobOf(buffers, 0.1f);
-            host.ResetServiceCalls();
+            host.recorder().ResetServiceCalls();
             try {
-                host.RunParallelFor(kUpdateSpringBones, job, 2, ParallelOptions{1, 1, false},
-                                    variant);
+                host.RunParallelFor(engine::ids::UpdateSpringBones, job, 2,
+                                    ParallelOptions{1, 1, false}, variant);
                 ADD_FAILURE() << "no exception";
             } catch (const engine::KernelAbort& abort) {
                 EXPECT_EQ(abort.type(), "System.NotImplementedException");
@@ -262,8 +262,8 @@ TEST(SpringUpdate, UnknownColliderShapeRaisesAndLeavesTheCurrentJointUnwritten) 
                                   std::vector<BlittableTransform>(input.transforms.begin() + 1,
                                                                   input.transforms.end())));
             // Both colliders of spring 1 asked for their lossy scale; spring 1 made no other call.
-            EXPECT_EQ(host.ServiceCalls(jobcore::S::Matrix4x4_GetLossyScale), 2u);
-            EXPECT_EQ(host.ServiceCalls(jobcore::S::Quaternion_FromToRotation), 1u);
+            EXPECT_EQ(host.recorder().ServiceCalls(jobcore::S::Matrix4x4_GetLossyScale), 2u);
+            EXPECT_EQ(host.recorder().ServiceCalls(jobcore::S::Quaternion_FromToRotation), 1u);
         }
     }
 }

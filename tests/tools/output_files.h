@@ -1,14 +1,14 @@
-// Reading back what jobcore-run wrote, and a temporary folder per test for it.
+// Reading back what jobcore-run wrote (into a TemporaryFolderTest's folder).
 #pragma once
 
-#include <gtest/gtest.h>
 #include <png.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <utility>
+
+#include "support/temporary_folder.h"
 
 namespace testing_support {
 
@@ -29,18 +29,5 @@ inline int CountLines(const std::filesystem::path& path, const std::string& pref
     for (std::string line; std::getline(in, line);) count += line.rfind(prefix, 0) == 0;
     return count;
 }
-
-// A fresh folder for each test, removed afterwards.
-class TemporaryFolderTest : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        folder_ = std::filesystem::temp_directory_path() /
-                  ("jobcore-run-" + std::to_string(::getpid()) + "-" +
-                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::create_directories(folder_);
-    }
-    void TearDown() override { std::filesystem::remove_all(folder_); }
-    std::filesystem::path folder_;
-};
 
 }  // namespace testing_support

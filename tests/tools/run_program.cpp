@@ -10,12 +10,25 @@
 #include <chrono>
 #include <csignal>
 #include <stdexcept>
+#include <string_view>
+
+#include "engine/recorder.h"
 
 namespace testing_support {
 
 RunningProgram::RunningProgram(const std::string& program,
                                const std::vector<std::string>& arguments,
                                const RunOptions& options) {
+    // The program's environment, prepared before the fork. The suite's record of the variants run
+    // is not the program's output: under a file-size limit it would be cut mid-line, so such a run
+    // keeps none.
+    const std::string dropped = std::string(engine::kVariantRecordVariable) + "=";
+    std::vector<char*> environment;
+    for (char** variable = environ; *variable != nullptr; ++variable)
+        if (options.fileSizeLimit < 0 || std::string_view(*variable).rfind(dropped, 0) != 0)
+            environment.push_back(*variable);
+    environment.push_back(nullptr);
+
     int outPipe[2], errPipe[2];
     if (pipe(outPipe) != 0 || pipe(errPipe) != 0) throw std::runtime_error("pipe failed");
     if (options.output == RunOptions::Output::Terminal) {
@@ -56,7 +69,7 @@ RunningProgram::RunningProgram(const std::string& program,
         argv.push_back(const_cast<char*>(program.c_str()));
         for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
         argv.push_back(nullptr);
-        execv(program.c_str(), argv.data());
+        execve(program.c_str(), argv.data(), environment.data());
         _exit(127);
     }
     close(outPipe[1]);

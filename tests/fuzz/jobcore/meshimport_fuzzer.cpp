@@ -38,8 +38,6 @@ using meshimport_test::Shape;
 using Bytes = std::vector<uint8_t>;
 using Ranges = std::vector<std::vector<IndexRange>>;
 
-constexpr std::string_view kStripWithIndices = "ec6ca474afeb3a10f94f87e7b8d4ced2";
-constexpr std::string_view kFanWithIndices = "d9293e4f6dd6d159d86ec84ae0b80508";
 constexpr int32_t kIndexLimit = 1024;  // processed indices lie in [0, kIndexLimit)
 
 // ---- buffers sized to the elements a job may touch ----------------------------------------------
@@ -197,10 +195,10 @@ FuzzJob RangeRowJob(const Row& row, FuzzedDataProvider& in, const std::vector<in
         switch (row.shape) {
             case Shape::Triangles: {
                 // Triangle i reads three source indices and writes three int32.
-                const int64_t first = row.id == kFanWithIndices     ? 0
-                                      : row.id == kStripWithIndices ? i
-                                                                    : 3 * i;
-                const int64_t second = row.id == kFanWithIndices ? i + 1 : first + 1;
+                const int64_t first = row.id == engine::ids::ExpandTriangleFan     ? 0
+                                      : row.id == engine::ids::ExpandTriangleStrip ? i
+                                                                                   : 3 * i;
+                const int64_t second = row.id == engine::ids::ExpandTriangleFan ? i + 1 : first + 1;
                 for (int64_t k : {first, second, second + 1})
                     source.Reach(k * row.sourceBytes, row.sourceBytes);
                 destination.Reach(12 * i, 12);
@@ -247,8 +245,9 @@ FuzzJob InterleaveJob(const Row& row, FuzzedDataProvider& in, const std::vector<
     job.run = [&row, views](Variant variant, const std::vector<uint8_t*>& origins,
                             const Ranges& ranges) mutable {
         for (int k = 0; k < 9; ++k) views[k].data = origins[k];
-        jobcore::VertexInterleaveJob record{views[0], views[1], views[2], views[3], views[4],
-                                            views[5], views[6], views[7], views[8]};
+        jobcore::meshimport::VertexInterleaveJob record{views[0], views[1], views[2],
+                                                        views[3], views[4], views[5],
+                                                        views[6], views[7], views[8]};
         Engine::Get().RunParallelForRanges(row.id, record, ranges, variant);
     };
     return job;
@@ -263,7 +262,8 @@ FuzzJob SkinWeightsJob(const Row& row, FuzzedDataProvider& in,
     const int32_t influenceCount = in.ConsumeIntegralInRange(-2, 4);
     job.run = [&row, influenceCount](Variant variant, const std::vector<uint8_t*>& origins,
                                      const Ranges& ranges) {
-        jobcore::SkinWeightJob record{{origins[0], 0, jobcore::kAllocatorTempJob}, influenceCount};
+        jobcore::meshimport::SkinWeightJob record{{origins[0], 0, jobcore::kAllocatorTempJob},
+                                                  influenceCount};
         Engine::Get().RunParallelForRanges(row.id, record, ranges, variant);
     };
     return job;
@@ -310,7 +310,7 @@ FuzzJob ScatterJob(const Row& row, FuzzedDataProvider& in, const std::vector<int
     }
     // The index array's bytes, and the destination element the reader makes of each value.
     content.assign(static_cast<size_t>(job.plans[0].size()), 0);
-    const auto read = reinterpret_cast<jobcore::ReadIndexFunction>(
+    const auto read = reinterpret_cast<jobcore::meshimport::ReadIndexFunction>(
         Engine::Get().EntryPointAddress(reader.id, Variant::Avx2));
     for (size_t k = 0; k < indices.size(); ++k) {
         uint8_t* element = &content[indices[k] * int64_t{width} - job.plans[0].low()];
@@ -320,12 +320,13 @@ FuzzJob ScatterJob(const Row& row, FuzzedDataProvider& in, const std::vector<int
     job.run = [&row, &reader, &converter, sourceStride, destinationStride](
                   Variant variant, const std::vector<uint8_t*>& origins, const Ranges& ranges) {
         Engine& e = Engine::Get();
-        jobcore::IndexedScatterJob record{
+        jobcore::meshimport::IndexedScatterJob record{
             origins[0],
-            reinterpret_cast<jobcore::ReadIndexFunction>(e.EntryPointAddress(reader.id, variant)),
+            reinterpret_cast<jobcore::meshimport::ReadIndexFunction>(
+                e.EntryPointAddress(reader.id, variant)),
             sourceStride,
             origins[1],
-            reinterpret_cast<jobcore::ConvertElementFunction>(
+            reinterpret_cast<jobcore::meshimport::ConvertElementFunction>(
                 e.EntryPointAddress(converter.id, variant)),
             destinationStride,
             origins[2]};
@@ -367,7 +368,7 @@ void RunAndCheck(const Row& row, const FuzzJob& job, const std::vector<Bytes>& c
         for (size_t b = 0; b < job.plans.size(); ++b) {
             if (buffers[b] == nullptr) continue;
             const Bytes after = buffers[b]->Contents();
-            const std::string where = std::string(row.id) + " buffer " + std::to_string(b) +
+            const std::string where = std::string(row.name) + " buffer " + std::to_string(b) +
                                       " in run " + std::to_string(r) + " (" +
                                       std::string(engine::VariantName(runs[r].first)) + ")";
             for (size_t k = 0; k < after.size(); ++k) {
@@ -405,7 +406,7 @@ void FuzzPlainFunction(const Row& row, FuzzedDataProvider& in, const Bytes& patt
             results[variant == Variant::Avx2 ? 0 : 1] =
                 e.Call<int32_t>(row.id, variant, static_cast<const void*>(data.origin()), i);
         }
-        Check(results[0] == results[1], std::string(row.id) + ": the variants read differently");
+        Check(results[0] == results[1], std::string(row.name) + ": the variants read differently");
         return;
     }
     FuzzJob job{{BufferPlan(Role::Read), BufferPlan(Role::Write)}, {}, {}};
@@ -430,10 +431,10 @@ void FuzzBlockCopy(const Row& row, FuzzedDataProvider& in, const Bytes& pattern)
     for (Variant variant : engine::kBothVariants) {
         RunBuffer from(sourcePlan, sourcePlan.ElementBytes(), source, 0);
         RunBuffer to(destinationPlan, destinationPlan.ElementBytes(), {}, 0xCD);
-        jobcore::BlockCopyJob record{byteCount, from.origin(), to.origin()};
+        jobcore::meshimport::BlockCopyJob record{byteCount, from.origin(), to.origin()};
         Engine::Get().RunSingleJob(row.id, record, variant);
         Check(to.Contents() == source && from.Contents() == source,
-              std::string(row.id) + ": the copy differs from its source");
+              std::string(row.name) + ": the copy differs from its source");
     }
 }
 

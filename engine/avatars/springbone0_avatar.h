@@ -25,11 +25,6 @@ using jobcore::springbone0::RecordList;
 using jobcore::springbone0::SphereCollider;
 using jobcore::springbone0::UpdateSpringPointsJob;
 
-// The EntryPoints of the three jobs.
-inline constexpr std::string_view kPullPointTransformsJob = "374993306111da3b4ecf5dd01112fdca";
-inline constexpr std::string_view kUpdateSpringPointsJob = "58199a53795d4be927462d1fc6236add";
-inline constexpr std::string_view kPushLocalPoseJob = "30f180fe0d3277341183d5e58387f3ff";
-
 inline constexpr int32_t kNoCenter = -1;
 
 // Spheres attached to a scene transform (offsets in its local space).
@@ -101,6 +96,23 @@ class Avatar {
               ParallelOptions options = {});
 
   private:
+    // The steps of construction, in order. CollectJoints fills joints_ and returns, per scene
+    // transform, the spring that simulates it (-1 for none).
+    std::vector<int32_t> CollectJoints(const Scene& scene, const AvatarDescription& description,
+                                       const std::vector<std::vector<int32_t>>& children);
+    // Fills transforms_ and recordOf_; returns the scene transform of each record.
+    std::vector<int32_t> BuildTransformRecords(const Scene& scene,
+                                               const AvatarDescription& description);
+    // Fills colliders_; returns the index of each collider group's first collider.
+    std::vector<int32_t> GatherColliders(const AvatarDescription& description);
+    void BuildSprings(const Scene& scene, const AvatarDescription& description,
+                      const std::vector<std::vector<int32_t>>& children,
+                      const std::vector<int32_t>& firstCollider);
+    BlittablePoint PointOf(const Scene& scene, const BoneGroupDescription& bones, int32_t joint,
+                           const std::vector<int32_t>& children,
+                           RecordList<ColliderGroup>& colliderGroups);
+    void BuildJobRecords(const Scene& scene, const std::vector<int32_t>& recordTransforms);
+
     std::map<int32_t, int32_t> recordOf_;  // scene transform -> index in transforms_
     std::vector<BlittableTransform> transforms_;
     std::vector<SphereCollider> colliders_;

@@ -41,7 +41,7 @@ const Implementation kImplementations[] = {
 // The function an implementation runs for an operation: the reference form, or the library
 // variant called straight through its exported address (no host bookkeeping around the call).
 template <class R, class... A>
-auto Resolve(const Implementation& implementation, const std::vector<const char*>& ids,
+auto Resolve(const Implementation& implementation, const lipsync_test::id::Ids& ids,
              R (*reference)(A...)) {
     using Function = R (*)(A...);
     if (implementation.reference) return reference;
@@ -49,11 +49,12 @@ auto Resolve(const Implementation& implementation, const std::vector<const char*
         Engine::Get().EntryPointAddress(ids[0], implementation.variant));
 }
 
-std::function<void(jobcore::LipSyncJob&)> JobFunction(const Implementation& implementation) {
+std::function<void(jobcore::lipsync::LipSyncJob&)> JobFunction(
+    const Implementation& implementation) {
     if (implementation.reference) return &ref::RunLipSyncJob;
     auto body = reinterpret_cast<Engine::SingleJobFunction>(
         Engine::Get().EntryPointAddress(lipsync_test::id::kLipSyncJob[0], implementation.variant));
-    return [body](jobcore::LipSyncJob& job) { body(&job, nullptr, nullptr, nullptr, 0); };
+    return [body](jobcore::lipsync::LipSyncJob& job) { body(&job, nullptr, nullptr, nullptr, 0); };
 }
 
 // ---- the job ------------------------------------------------------------------------------------

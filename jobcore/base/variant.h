@@ -4,6 +4,9 @@
 // JC_VARIANT_SSE2 and the x86-64 baseline. All kernel code and its helpers live in the namespace
 // jobcore::JC_NS, so the two compilations never share a linker-visible name: an inline helper
 // compiled with AVX2 can never be picked by the linker for an SSE2 caller.
+//
+// base/ is the bottom of the library's include graph: subsystems include frame/, frame/ includes
+// math/, and all of them include base/, which includes none of them.
 #pragma once
 
 #if defined(JC_VARIANT_AVX2)

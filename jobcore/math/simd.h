@@ -1,25 +1,44 @@
-// The vector primitives the lip-sync kernels are written against: a group of float lanes (8 in the
+// The per-variant vector layer that kernels are written against: a group of float lanes (8 in the
 // AVX2 variant, 4 in the SSE2 variant), a group of 32-bit integer lanes, and the elementary
-// functions of SLEEF's deterministic "cinz" entries for both. Every operation is one IEEE operation
-// per lane (no fused multiply-add, no approximate reciprocal), so a lane computes exactly what the
-// scalar form of the same expression computes, whatever the width. The elementary functions give
-// the same bits in their four-lane and eight-lane forms; their scalar forms (below) may differ from
-// those in the last bit, so a formula evaluated in vectors never falls back to them.
+// functions of SLEEF's deterministic "cinz" entries for both. A kernel body written once against
+// these types compiles to 256-bit code in the AVX2 variant and to 128-bit code in the SSE2 variant;
+// everything here lives in the variant's namespace, so the two never share a linker-visible name.
+//
+// Every operation is one IEEE operation per lane (no fused multiply-add, no approximate
+// reciprocal), so a lane computes exactly what the scalar form of the same expression computes,
+// whatever the width. The elementary functions give the same bits in their four-lane and
+// eight-lane forms; their scalar forms (below) may differ from those in the last bit, so a formula
+// evaluated in vectors never falls back to them.
 //
 // Loops over n elements run full groups and then one partial group through LoadN/StoreN, so their
-// last elements go through the very same vector code as the others.
+// last elements go through the very same vector code as the others (ForEachGroup); kernels with a
+// one-element path of their own run whole vector steps and then single elements (RunVectorSteps).
 #pragma once
 
 #include <immintrin.h>
 #include <stddef.h>
 #include <stdint.h>
 
-#include "frame/memory.h"
-#include "frame/variant.h"
+#include "base/memory.h"
+#include "base/variant.h"
 #include "math/float_to_int.h"
 #include "math/sleef.h"
 
-namespace jobcore::JC_NS::lipsync {
+namespace jobcore::JC_NS::simd {
+
+// The first 4, 8 or 16 bytes at p (no alignment needed) in the low bytes of a 128-bit register,
+// zeros above: the sources of the widening loads.
+inline __m128i LoadBytes4(const void* p) {
+    int32_t word;
+    MemoryCopy(&word, p, sizeof word);
+    return _mm_cvtsi32_si128(word);
+}
+inline __m128i LoadBytes8(const void* p) {
+    return _mm_loadl_epi64(static_cast<const __m128i*>(p));
+}
+inline __m128i LoadBytes16(const void* p) {
+    return _mm_loadu_si128(static_cast<const __m128i*>(p));
+}
 
 // One line per primitive: the two widths read side by side.
 // clang-format off
@@ -53,6 +72,7 @@ inline Floats Select(Floats mask, Floats yes, Floats no) {
 }
 inline Floats And(Floats a, Floats b) { return {_mm256_and_ps(a.v, b.v)}; }
 inline Floats AndNot(Floats notThis, Floats b) { return {_mm256_andnot_ps(notThis.v, b.v)}; }
+inline Floats Xor(Floats a, Floats b) { return {_mm256_xor_ps(a.v, b.v)}; }
 
 inline Ints SplatInt(int32_t x) { return {_mm256_set1_epi32(x)}; }
 inline Ints LaneIndices() { return {_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)}; }
@@ -65,6 +85,12 @@ inline Ints AndInt(Ints a, Ints b) { return {_mm256_and_si256(a.v, b.v)}; }
 inline Ints AndNotInt(Ints notThis, Ints b) { return {_mm256_andnot_si256(notThis.v, b.v)}; }
 inline Ints LoadInts(const void* p) { return {_mm256_loadu_si256(static_cast<const __m256i*>(p))}; }
 inline Ints AsInts(Floats a) { return {_mm256_castps_si256(a.v)}; }
+inline Floats AsFloats(Ints a) { return {_mm256_castsi256_ps(a.v)}; }
+// kLanes packed integers from p (no alignment needed), sign- or zero-extended by type.
+inline Ints LoadWidened(const int8_t* p) { return {_mm256_cvtepi8_epi32(LoadBytes8(p))}; }
+inline Ints LoadWidened(const uint8_t* p) { return {_mm256_cvtepu8_epi32(LoadBytes8(p))}; }
+inline Ints LoadWidened(const int16_t* p) { return {_mm256_cvtepi16_epi32(LoadBytes16(p))}; }
+inline Ints LoadWidened(const uint16_t* p) { return {_mm256_cvtepu16_epi32(LoadBytes16(p))}; }
 inline void StoreInt(void* p, Ints x) { _mm256_storeu_si256(static_cast<__m256i*>(p), x.v); }
 // Conversions: exact for integers, round to nearest (ties to even) for floats; the float-to-integer
 // forms give INT32_MIN for NaN and out-of-range values.
@@ -109,6 +135,7 @@ inline Floats Select(Floats mask, Floats yes, Floats no) {
 }
 inline Floats And(Floats a, Floats b) { return {_mm_and_ps(a.v, b.v)}; }
 inline Floats AndNot(Floats notThis, Floats b) { return {_mm_andnot_ps(notThis.v, b.v)}; }
+inline Floats Xor(Floats a, Floats b) { return {_mm_xor_ps(a.v, b.v)}; }
 
 inline Ints SplatInt(int32_t x) { return {_mm_set1_epi32(x)}; }
 inline Ints LaneIndices() { return {_mm_setr_epi32(0, 1, 2, 3)}; }
@@ -130,6 +157,26 @@ inline Ints AndInt(Ints a, Ints b) { return {_mm_and_si128(a.v, b.v)}; }
 inline Ints AndNotInt(Ints notThis, Ints b) { return {_mm_andnot_si128(notThis.v, b.v)}; }
 inline Ints LoadInts(const void* p) { return {_mm_loadu_si128(static_cast<const __m128i*>(p))}; }
 inline Ints AsInts(Floats a) { return {_mm_castps_si128(a.v)}; }
+inline Floats AsFloats(Ints a) { return {_mm_castsi128_ps(a.v)}; }
+// kLanes packed integers from p (no alignment needed), sign- or zero-extended by type. SSE2 has no
+// widening loads: the values are unpacked against zeros, or against themselves and shifted back
+// down arithmetically to extend the sign.
+inline Ints LoadWidened(const int8_t* p) {
+    const __m128i bytes = LoadBytes4(p);
+    const __m128i words = _mm_srai_epi16(_mm_unpacklo_epi8(bytes, bytes), 8);
+    return {_mm_srai_epi32(_mm_unpacklo_epi16(words, words), 16)};
+}
+inline Ints LoadWidened(const uint8_t* p) {
+    const __m128i zero = _mm_setzero_si128();
+    return {_mm_unpacklo_epi16(_mm_unpacklo_epi8(LoadBytes4(p), zero), zero)};
+}
+inline Ints LoadWidened(const int16_t* p) {
+    const __m128i words = LoadBytes8(p);
+    return {_mm_srai_epi32(_mm_unpacklo_epi16(words, words), 16)};
+}
+inline Ints LoadWidened(const uint16_t* p) {
+    return {_mm_unpacklo_epi16(LoadBytes8(p), _mm_setzero_si128())};
+}
 inline void StoreInt(void* p, Ints x) { _mm_storeu_si128(static_cast<__m128i*>(p), x.v); }
 inline Floats ToFloat(Ints a) { return {_mm_cvtepi32_ps(a.v)}; }
 inline Ints TruncateToInt(Floats a) { return {_mm_cvttps_epi32(a.v)}; }
@@ -149,8 +196,7 @@ inline Floats Log10(Floats a) { return {Sleef_cinz_log10f4_u10sse2(a.v)}; }
 #endif
 // clang-format on
 
-// ---- shared by both widths
-// ------------------------------------------------------------------------
+// ---- shared by both widths ----------------------------------------------------------------------
 
 inline Floats Abs(Floats a) {
     return AndNot(Splat(-0.0f), a);
@@ -178,6 +224,10 @@ inline void StoreIntN(void* p, Ints x, int32_t count) {
     MemoryCopy(p, lanes, static_cast<size_t>(count) * sizeof(int32_t));
 }
 
+inline Ints LoadWidened(const uint32_t* p) {
+    return LoadInts(p);
+}
+
 // Calls body(first, count) for the groups of kLanes elements of [0, n) in order, the last one
 // possibly partial (count < kLanes). Nothing for n ≤ 0.
 template <class Body>
@@ -185,6 +235,16 @@ inline void ForEachGroup(int32_t n, Body body) {
     int32_t first = 0;
     for (; first + kLanes <= n; first += kLanes) body(first, kLanes);
     if (first < n) body(first, n - first);
+}
+
+// The other loop form, for kernels whose one-element path is scalar code that gives the same bits
+// as their vector step: step(i) for the whole steps of kStep indices from begin, then one(i) for
+// each index left before end, in ascending order.
+template <int kStep, class One, class Step>
+inline void RunVectorSteps(int32_t begin, int32_t end, One one, Step step) {
+    int32_t i = begin;
+    for (; end - i >= kStep; i += kStep) step(i);
+    for (; i < end; ++i) one(i);
 }
 
 // Loads count elements: a full group or a partial one (zeros above).
@@ -214,8 +274,7 @@ inline void TransformInPlace(float* data, int32_t n, Function f) {
     });
 }
 
-// ---- scalar forms
-// ---------------------------------------------------------------------------------
+// ---- scalar forms -------------------------------------------------------------------------------
 
 inline float SinScalar(float x) {
     return Sleef_cinz_sinf1_u35purec(x);
@@ -236,10 +295,10 @@ inline float PowScalar(float x, float y) {
 using math::RoundToInt;
 using math::TruncateToInt;
 
-// Single-precision machine epsilon, 2^-23 (bits 0x34000000): peaks below it count as silence.
+// Single-precision machine epsilon, 2^-23 (bits 0x34000000).
 inline constexpr float kMachineEpsilon = 1.1920929e-7f;
 // 2π and π rounded to single precision (bits 0x40C90FDB and 0x40490FDB).
 inline constexpr float kTwoPi = 6.2831855f;
 inline constexpr float kPi = 3.1415927f;
 
-}  // namespace jobcore::JC_NS::lipsync
+}  // namespace jobcore::JC_NS::simd

@@ -1,15 +1,17 @@
 // Byte copy and fill for kernel code. The library links no C library: memcpy and memset are its
 // own (frame/runtime.cpp), hidden, and shared by both variants (they use no vector instructions).
+// Declared hidden here as well, so that the compiler's calls to them bind inside the library.
 #pragma once
 
 #include <stddef.h>
 #include <stdint.h>
 
-#include "frame/export.h"
-#include "frame/variant.h"
+#include "base/variant.h"
 
-extern "C" JC_HIDDEN void* memcpy(void* destination, const void* source, size_t count);
-extern "C" JC_HIDDEN void* memset(void* destination, int value, size_t count);
+extern "C" __attribute__((visibility("hidden"))) void* memcpy(void* destination, const void* source,
+                                                              size_t count);
+extern "C" __attribute__((visibility("hidden"))) void* memset(void* destination, int value,
+                                                              size_t count);
 
 namespace jobcore::JC_NS {
 

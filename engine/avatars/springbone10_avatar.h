@@ -22,15 +22,6 @@ using jobcore::springbone10::ColliderShape;
 using jobcore::springbone10::SpringExternalData;
 using jobcore::springbone10::UpdateSpringBoneJob;
 
-// The EntryPoints of the VRM 1.0 spring bones.
-inline constexpr const char* kUpdateSpringBones = "6b9dc2b7d9ff782407c93919e192fb94";
-inline constexpr const char* kPullTransforms = "b84715015f0bff1abe3eb7202cc03476";
-inline constexpr const char* kPushRotations = "195e25a46e26fef606bdc0b5e88eadf2";
-inline constexpr const char* kCopySprings = "862f9d1f5fbdc90a5e2db259278d7ef5";
-inline constexpr const char* kCopyJoints = "b694378bac954576c69ef074c21e94d6";
-inline constexpr const char* kCopyColliders = "fa6b02bcfb47902ef80be293f8e003db";
-inline constexpr const char* kCopyTransforms = "2fc7c926085b1c33c402c8d1dfaec7b7";
-
 // Parameters shared by every joint of a chain (BlittableJoint).
 struct JointSettings {
     float stiffnessForce = 1.0f;

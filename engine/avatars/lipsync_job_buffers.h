@@ -17,11 +17,13 @@ struct LipSyncJobBuffers {
     std::vector<float> phonemeProfiles;     // P × C values
     std::vector<float> coefficients;        // output: C values
     std::vector<float> phonemeScores;       // output: P values
-    std::vector<jobcore::LipSyncResult> result = std::vector<jobcore::LipSyncResult>(1);
+    std::vector<jobcore::lipsync::LipSyncResult> result =
+        std::vector<jobcore::lipsync::LipSyncResult>(1);
 
-    jobcore::LipSyncJob Record(int32_t ringStart, int32_t sampleRate, int32_t analysisSampleRate,
-                               int32_t melChannelCount, int32_t scoreMethod) {
-        jobcore::LipSyncJob job{};
+    jobcore::lipsync::LipSyncJob Record(int32_t ringStart, int32_t sampleRate,
+                                        int32_t analysisSampleRate, int32_t melChannelCount,
+                                        int32_t scoreMethod) {
+        jobcore::lipsync::LipSyncJob job{};
         job.samples = ArrayOf(samples);
         job.ringStart = ringStart;
         job.sampleRate = sampleRate;

@@ -1,4 +1,4 @@
-#include "engine/springbone10_avatar.h"
+#include "engine/avatars/springbone10_avatar.h"
 
 #include <map>
 #include <stdexcept>
@@ -175,20 +175,20 @@ SpringBoneBuffers AssembleBuffers(Engine& engine,
                                    static_cast<int32_t>(colliderOffset),
                                    static_cast<int32_t>(jointOffset),
                                    static_cast<int32_t>(transformOffset)};
-        engine.RunParallelFor(kCopySprings, copySprings,
+        engine.RunParallelFor(ids::CopySprings, copySprings,
                               static_cast<int32_t>(avatar.springs.size()), options, variant);
         CopyJointsJob copyJoints{ViewOf(avatar.logics), ViewOf(avatar.joints),
                                  ViewOf(combined.logics, jointOffset),
                                  ViewOf(combined.joints, jointOffset)};
-        engine.RunParallelFor(kCopyJoints, copyJoints, static_cast<int32_t>(avatar.joints.size()),
-                              options, variant);
+        engine.RunParallelFor(ids::CopyJoints, copyJoints,
+                              static_cast<int32_t>(avatar.joints.size()), options, variant);
         CopyCollidersJob copyColliders{ArrayOf(avatar.colliders),
                                        ViewOf(combined.colliders, colliderOffset)};
-        engine.RunParallelFor(kCopyColliders, copyColliders,
+        engine.RunParallelFor(ids::CopyColliders, copyColliders,
                               static_cast<int32_t>(avatar.colliders.size()), options, variant);
         CopyTransformsJob copyTransforms{ArrayOf(avatar.transforms),
                                          ViewOf(combined.transforms, transformOffset)};
-        engine.RunParallelFor(kCopyTransforms, copyTransforms,
+        engine.RunParallelFor(ids::CopyTransforms, copyTransforms,
                               static_cast<int32_t>(avatar.transforms.size()), options, variant);
         combined.sceneTransforms.insert(combined.sceneTransforms.end(),
                                         avatar.sceneTransforms.begin(),
@@ -212,14 +212,14 @@ void Step(Engine& engine, SpringBoneBuffers& buffers, const TransformAccessArray
     if (access.size() != static_cast<int32_t>(buffers.transforms.size()))
         throw std::invalid_argument("the access array does not list the buffers' transforms");
     PullTransformsJob pull{ArrayOf(buffers.transforms)};
-    engine.RunTransformJob(kPullTransforms, pull, access, options, variant);
+    engine.RunTransformJob(ids::PullTransforms, pull, access, options, variant);
     UpdateSpringBoneJob update = UpdateJobOf(buffers, deltaTime);
-    engine.RunParallelFor(kUpdateSpringBones, update, static_cast<int32_t>(buffers.springs.size()),
-                          options, variant);
+    engine.RunParallelFor(ids::UpdateSpringBones, update,
+                          static_cast<int32_t>(buffers.springs.size()), options, variant);
     // A world rotation is set relative to the parent's current one, so a parent must be pushed
     // before its children: the host hands each hierarchy, parents first, to one thread.
     PushRotationsJob push{ArrayOf(buffers.transforms)};
-    engine.RunTransformJob(kPushRotations, push, access, options, variant);
+    engine.RunTransformJob(ids::PushRotations, push, access, options, variant);
 }
 
 }  // namespace engine::springbone10

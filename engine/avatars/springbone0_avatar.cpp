@@ -1,4 +1,4 @@
-#include "engine/springbone0_avatar.h"
+#include "engine/avatars/springbone0_avatar.h"
 
 #include <cmath>
 #include <stdexcept>
@@ -48,39 +48,78 @@ Vector3 TailOf(const Scene& scene, int32_t joint, const std::vector<int32_t>& ch
     return AddScaled(position, direction, leafTailLength);
 }
 
-}  // namespace
-
-Avatar::Avatar(const Scene& scene, const AvatarDescription& description) {
-    const int32_t transformCount = scene.size();
-    const int32_t springCount = static_cast<int32_t>(description.boneGroups.size());
-    const int32_t groupCount = static_cast<int32_t>(description.colliderGroups.size());
-
-    std::vector<std::vector<int32_t>> children(transformCount);
-    for (int32_t t = 0; t < transformCount; ++t)
+// The children of every scene transform, in scene order.
+std::vector<std::vector<int32_t>> ChildrenOf(const Scene& scene) {
+    std::vector<std::vector<int32_t>> children(scene.size());
+    for (int32_t t = 0; t < scene.size(); ++t)
         if (scene.Parent(t) != Scene::kNoParent) children[scene.Parent(t)].push_back(t);
+    return children;
+}
 
-    for (int32_t g = 0; g < groupCount; ++g) {
+void CheckColliderGroups(const Scene& scene, const AvatarDescription& description) {
+    for (size_t g = 0; g < description.colliderGroups.size(); ++g) {
         const ColliderGroupDescription& group = description.colliderGroups[g];
         CheckTransform(scene, group.transform, "collider group " + std::to_string(g));
         for (const SphereCollider& collider : group.colliders)
             CheckRadius(collider.radius, "a collider radius of group " + std::to_string(g));
     }
+}
 
-    // The joints of each spring: every root bone and its descendants, depth first, parents first.
-    std::vector<int32_t> writer(transformCount, kNoSpring);
+void CheckBoneGroupSettings(const Scene& scene, const AvatarDescription& description,
+                            int32_t spring) {
+    const BoneGroupDescription& bones = description.boneGroups[spring];
+    const int32_t groupCount = static_cast<int32_t>(description.colliderGroups.size());
+    const std::string name = "bone group " + std::to_string(spring);
+    CheckRadius(bones.hitRadius, "the hit radius of " + name);
+    CheckRadius(bones.leafTailLength, "the leaf tail length of " + name);
+    if (bones.center != kNoCenter) CheckTransform(scene, bones.center, "the center of " + name);
+    for (int32_t g : bones.colliderGroups)
+        if (g < 0 || g >= groupCount)
+            Reject(name + " names collider group " + std::to_string(g) + " of " +
+                   std::to_string(groupCount));
+}
+
+// Springs run in parallel: none may read (as center or collider transform) a transform that
+// another one writes. writer holds the spring that simulates each transform.
+void CheckSpringsIndependent(const AvatarDescription& description,
+                             const std::vector<int32_t>& writer) {
+    for (size_t s = 0; s < description.boneGroups.size(); ++s) {
+        const BoneGroupDescription& bones = description.boneGroups[s];
+        auto checkRead = [&](int32_t transform, const std::string& role) {
+            if (writer[transform] != kNoSpring && writer[transform] != static_cast<int32_t>(s))
+                Reject("bone group " + std::to_string(s) + " reads transform " +
+                       std::to_string(transform) + " (" + role + "), which bone group " +
+                       std::to_string(writer[transform]) + " simulates; springs run in parallel");
+        };
+        if (bones.center != kNoCenter) checkRead(bones.center, "its center");
+        for (int32_t g : bones.colliderGroups)
+            checkRead(description.colliderGroups[g].transform,
+                      "collider group " + std::to_string(g));
+    }
+}
+
+}  // namespace
+
+Avatar::Avatar(const Scene& scene, const AvatarDescription& description) {
+    const std::vector<std::vector<int32_t>> children = ChildrenOf(scene);
+    CheckColliderGroups(scene, description);
+    const std::vector<int32_t> writer = CollectJoints(scene, description, children);
+    CheckSpringsIndependent(description, writer);
+    const std::vector<int32_t> recordTransforms = BuildTransformRecords(scene, description);
+    const std::vector<int32_t> firstCollider = GatherColliders(description);
+    BuildSprings(scene, description, children, firstCollider);
+    BuildJobRecords(scene, recordTransforms);
+}
+
+std::vector<int32_t> Avatar::CollectJoints(const Scene& scene, const AvatarDescription& description,
+                                           const std::vector<std::vector<int32_t>>& children) {
+    std::vector<int32_t> writer(scene.size(), kNoSpring);
+    const int32_t springCount = static_cast<int32_t>(description.boneGroups.size());
     joints_.resize(springCount);
     for (int32_t s = 0; s < springCount; ++s) {
-        const BoneGroupDescription& bones = description.boneGroups[s];
-        const std::string name = "bone group " + std::to_string(s);
-        CheckRadius(bones.hitRadius, "the hit radius of " + name);
-        CheckRadius(bones.leafTailLength, "the leaf tail length of " + name);
-        if (bones.center != kNoCenter) CheckTransform(scene, bones.center, "the center of " + name);
-        for (int32_t g : bones.colliderGroups)
-            if (g < 0 || g >= groupCount)
-                Reject(name + " names collider group " + std::to_string(g) + " of " +
-                       std::to_string(groupCount));
-        for (int32_t root : bones.rootBones) {
-            CheckTransform(scene, root, "a root bone of " + name);
+        CheckBoneGroupSettings(scene, description, s);
+        for (int32_t root : description.boneGroups[s].rootBones) {
+            CheckTransform(scene, root, "a root bone of bone group " + std::to_string(s));
             std::vector<int32_t> pending{root};
             while (!pending.empty()) {
                 const int32_t joint = pending.back();
@@ -95,23 +134,12 @@ Avatar::Avatar(const Scene& scene, const AvatarDescription& description) {
             }
         }
     }
+    return writer;
+}
 
-    // Springs run in parallel: none may read a transform that another one writes.
-    for (int32_t s = 0; s < springCount; ++s) {
-        const BoneGroupDescription& bones = description.boneGroups[s];
-        auto checkRead = [&](int32_t transform, const std::string& role) {
-            if (writer[transform] != kNoSpring && writer[transform] != s)
-                Reject("bone group " + std::to_string(s) + " reads transform " +
-                       std::to_string(transform) + " (" + role + "), which bone group " +
-                       std::to_string(writer[transform]) + " simulates; springs run in parallel");
-        };
-        if (bones.center != kNoCenter) checkRead(bones.center, "its center");
-        for (int32_t g : bones.colliderGroups)
-            checkRead(description.colliderGroups[g].transform,
-                      "collider group " + std::to_string(g));
-    }
-
-    // Transform records: the joints, their parents, the centers and the collider transforms.
+std::vector<int32_t> Avatar::BuildTransformRecords(const Scene& scene,
+                                                   const AvatarDescription& description) {
+    // The joints, their parents, the centers and the collider transforms, each once.
     std::vector<int32_t> recordTransforms;
     auto addRecord = [&](int32_t transform) {
         if (recordOf_.emplace(transform, static_cast<int32_t>(recordTransforms.size())).second)
@@ -142,21 +170,29 @@ Avatar::Avatar(const Scene& scene, const AvatarDescription& description) {
         record.localToWorldMatrix = scene.LocalToWorld(transform);
         record.position = scene.Position(transform);
     }
+    return recordTransforms;
+}
 
-    std::vector<int32_t> firstCollider(groupCount);
-    for (int32_t g = 0; g < groupCount; ++g) {
-        firstCollider[g] = static_cast<int32_t>(colliders_.size());
-        const auto& colliders = description.colliderGroups[g].colliders;
-        colliders_.insert(colliders_.end(), colliders.begin(), colliders.end());
+std::vector<int32_t> Avatar::GatherColliders(const AvatarDescription& description) {
+    std::vector<int32_t> firstCollider;  // per collider group
+    for (const ColliderGroupDescription& group : description.colliderGroups) {
+        firstCollider.push_back(static_cast<int32_t>(colliders_.size()));
+        colliders_.insert(colliders_.end(), group.colliders.begin(), group.colliders.end());
     }
+    return firstCollider;
+}
 
+void Avatar::BuildSprings(const Scene& scene, const AvatarDescription& description,
+                          const std::vector<std::vector<int32_t>>& children,
+                          const std::vector<int32_t>& firstCollider) {
     // Sized once: the records below point into these vectors.
+    const size_t springCount = description.boneGroups.size();
     groups_.resize(springCount);
     groupLists_.resize(springCount);
     points_.resize(springCount);
     pointLists_.resize(springCount);
     springs_.resize(springCount);
-    for (int32_t s = 0; s < springCount; ++s) {
+    for (size_t s = 0; s < springCount; ++s) {
         const BoneGroupDescription& bones = description.boneGroups[s];
         for (int32_t g : bones.colliderGroups) {
             const ColliderGroupDescription& group = description.colliderGroups[g];
@@ -165,34 +201,40 @@ Avatar::Avatar(const Scene& scene, const AvatarDescription& description) {
                                                &record(group.transform)});
         }
         groupLists_[s] = {groups_[s].data(), static_cast<int32_t>(groups_[s].size())};
-
-        BlittableTransform* center = bones.center == kNoCenter ? nullptr : &record(bones.center);
-        const Matrix4x4 worldToCenter =
-            center == nullptr ? math::Identity() : scene.WorldToLocal(bones.center);
-        for (int32_t joint : joints_[s]) {
-            const Vector3 position = scene.Position(joint);
-            const Vector3 tail = TailOf(scene, joint, children[joint], bones.leafTailLength);
-            const Vector3 toTail = math::Subtract(tail, position);
-            const Vector3 storedTail =
-                center == nullptr ? tail : math::MultiplyPoint(worldToCenter, tail);
-            BlittablePoint point{};
-            point.length = math::Length(toTail);
-            point.initialLocalRotation = scene.LocalRotation(joint);
-            point.restAxis = Normalized(math::Rotate(math::Inverse(scene.Rotation(joint)), toTail));
-            point.radius = bones.hitRadius;
-            point.previousTail = storedTail;
-            point.colliderGroups = &groupLists_[s];
-            point.center = center;
-            point.currentTail = storedTail;
-            point.transform = &record(joint);
-            points_[s].push_back(point);
-        }
+        for (int32_t joint : joints_[s])
+            points_[s].push_back(PointOf(scene, bones, joint, children[joint], groupLists_[s]));
         pointLists_[s] = {points_[s].data(), static_cast<int32_t>(points_[s].size())};
         springs_[s] = PointSpring{bones.gravityStrength, bones.gravityDirection, bones.dragForce,
                                   bones.stiffnessForce, &pointLists_[s]};
     }
     for (PointSpring& spring : springs_) springPointers_.push_back(&spring);
+}
 
+BlittablePoint Avatar::PointOf(const Scene& scene, const BoneGroupDescription& bones, int32_t joint,
+                               const std::vector<int32_t>& children,
+                               RecordList<ColliderGroup>& colliderGroups) {
+    // Tails start at rest (current = previous), in the center's local space when there is one.
+    BlittableTransform* center = bones.center == kNoCenter ? nullptr : &record(bones.center);
+    const Vector3 position = scene.Position(joint);
+    const Vector3 tail = TailOf(scene, joint, children, bones.leafTailLength);
+    const Vector3 toTail = math::Subtract(tail, position);
+    const Vector3 storedTail =
+        center == nullptr ? tail : math::MultiplyPoint(scene.WorldToLocal(bones.center), tail);
+    BlittablePoint point{};
+    point.length = math::Length(toTail);
+    point.initialLocalRotation = scene.LocalRotation(joint);
+    point.restAxis = Normalized(math::Rotate(math::Inverse(scene.Rotation(joint)), toTail));
+    point.radius = bones.hitRadius;
+    point.previousTail = storedTail;
+    point.colliderGroups = &colliderGroups;
+    point.center = center;
+    point.currentTail = storedTail;
+    point.transform = &record(joint);
+    return point;
+}
+
+void Avatar::BuildJobRecords(const Scene& scene, const std::vector<int32_t>& recordTransforms) {
+    // Pull reads every transform record; push writes the joints only.
     for (BlittableTransform& record : transforms_) pullPointers_.push_back(&record);
     std::vector<int32_t> pushed;
     for (const auto& joints : joints_)
@@ -222,10 +264,10 @@ const BlittableTransform& Avatar::record(int32_t transform) const {
 }
 
 void Avatar::Step(Engine& engine, float deltaTime, Variant variant, ParallelOptions options) {
-    engine.RunTransformJob(kPullPointTransformsJob, pullJob_, pullTransforms_, options, variant);
+    engine.RunTransformJob(ids::PullPointTransforms, pullJob_, pullTransforms_, options, variant);
     updateJob_.deltaTime = deltaTime;
-    engine.RunParallelFor(kUpdateSpringPointsJob, updateJob_, springCount(), options, variant);
-    engine.RunTransformJob(kPushLocalPoseJob, pushJob_, pushTransforms_, options, variant);
+    engine.RunParallelFor(ids::UpdateSpringPoints, updateJob_, springCount(), options, variant);
+    engine.RunTransformJob(ids::PushLocalPose, pushJob_, pushTransforms_, options, variant);
 }
 
 }  // namespace engine::springbone0
