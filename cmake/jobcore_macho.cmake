@@ -3,7 +3,10 @@
 # our own: SLEEF (every function Debian's libsleef exports) and libSystem (dyld_stub_binder, which
 # the linker needs for lazy binding).
 
-find_program(LD64_LLD NAMES ld64.lld ld64.lld-14 REQUIRED)
+# ld64.lld 16, not 14: version 14 drops the compact unwind entries of the last functions it lays out
+# and copies __eh_frame without relocating its FDEs, so an exception or a backtrace through those
+# functions finds no frame or a wrong one (MachOLibrary.EveryFunctionHasUnwindInformation).
+find_program(LD64_LLD_16 NAMES ld64.lld-16 REQUIRED)
 find_program(LLVM_NM NAMES llvm-nm llvm-nm-14 REQUIRED)
 set(JOBCORE_MACHO_DIR ${CMAKE_CURRENT_BINARY_DIR}/macho)
 set(JOBCORE_MACHO_TARGET -target x86_64-apple-macos10.15)
@@ -56,7 +59,7 @@ endforeach()
 
 add_custom_command(
   OUTPUT ${JOBCORE_MACHO_DIR}/libjobcore.dylib
-  COMMAND ${LD64_LLD} -arch x86_64 -dylib -platform_version macos 10.15 10.15
+  COMMAND ${LD64_LLD_16} -arch x86_64 -dylib -platform_version macos 10.15 10.15
           -install_name @rpath/libjobcore.dylib -o ${JOBCORE_MACHO_DIR}/libjobcore.dylib
           ${macho_objects} ${JOBCORE_MACHO_DIR}/libsleef.tbd ${JOBCORE_MACHO_DIR}/libSystem.tbd
   DEPENDS ${macho_objects} ${JOBCORE_MACHO_DIR}/libsleef.tbd ${JOBCORE_MACHO_DIR}/libSystem.tbd

@@ -6,32 +6,72 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
+#include <vector>
+
+#include "engine/macho_image.h"
 
 namespace engine {
 
 namespace {
 constexpr uint32_t kExpectedInterfaceVersion = 1;
+
+std::string& ChosenLibraryPath() {
+    static std::string path;
+    return path;
 }
 
+// The whole file, or an empty vector when it cannot be read.
+std::vector<uint8_t> FileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+bool StartsWithMachOMagic(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    uint8_t magic[4] = {};
+    in.read(reinterpret_cast<char*>(magic), sizeof magic);
+    return in && macho::HasMachOMagic(magic);
+}
+}  // namespace
+
 std::string DefaultLibraryPath() {
+    if (!ChosenLibraryPath().empty()) return ChosenLibraryPath();
     if (const char* path = std::getenv("JOBCORE_LIBRARY"); path != nullptr && *path != '\0')
         return path;
     return JOBCORE_LIBRARY_FILE_NAME;
 }
 
+void SetDefaultLibraryPath(std::string path) {
+    ChosenLibraryPath() = std::move(path);
+}
+
+const char* FormatName(LibraryFormat format) {
+    return format == LibraryFormat::MachO ? "Mach-O" : "ELF";
+}
+
 Library::Library(std::string path) : path_(std::move(path)) {
-    handle_ = dlopen(path_.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (handle_ == nullptr) throw std::runtime_error("cannot load " + path_ + ": " + dlerror());
-    if (const link_map* loaded = nullptr;
-        dlinfo(handle_, RTLD_DI_LINKMAP, &loaded) == 0 && loaded != nullptr && *loaded->l_name) {
-        std::error_code error;
-        const auto file = std::filesystem::weakly_canonical(loaded->l_name, error);
-        path_ = error ? std::string(loaded->l_name) : file.string();
+    if (StartsWithMachOMagic(path_)) {
+        try {
+            image_ = std::make_unique<MachOImage>(FileBytes(path_));
+        } catch (const std::exception& error) {
+            throw std::runtime_error("cannot load " + path_ + ": " + error.what());
+        }
+    } else {
+        handle_ = dlopen(path_.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (handle_ == nullptr) throw std::runtime_error("cannot load " + path_ + ": " + dlerror());
+        if (const link_map* loaded = nullptr; dlinfo(handle_, RTLD_DI_LINKMAP, &loaded) == 0 &&
+                                              loaded != nullptr && *loaded->l_name) {
+            std::error_code error;
+            const auto file = std::filesystem::weakly_canonical(loaded->l_name, error);
+            path_ = error ? std::string(loaded->l_name) : file.string();
+        }
     }
     const auto* version = static_cast<const uint32_t*>(Find("jobcore_interface_version"));
     if (version == nullptr || *version != kExpectedInterfaceVersion) {
-        dlclose(handle_);
+        if (handle_ != nullptr) dlclose(handle_);
         throw std::runtime_error(path_ + " is not a jobcore library of interface version " +
                                  std::to_string(kExpectedInterfaceVersion));
     }
@@ -42,6 +82,7 @@ Library::~Library() {
 }
 
 void* Library::Find(const std::string& symbol) const {
+    if (image_) return image_->Find("_" + symbol);  // Mach-O gives C names a leading underscore
     return dlsym(handle_, symbol.c_str());
 }
 

@@ -1,36 +1,52 @@
 // Loading the jobcore shared library and finding its symbols.
 #pragma once
 
+#include <memory>
 #include <string>
 
 namespace engine {
 
-// The library the host loads: $JOBCORE_LIBRARY when set, otherwise the library's file name
-// (libjobcore.so), which the dynamic loader looks up like any library a program needs:
-// $LD_LIBRARY_PATH, then the program's RUNPATH, then the system's folders. The programs of a build
-// have the build's library folder in their RUNPATH, installed ones the installed library folder
-// (the jobcore CMake package and pkg-config file give it to the programs built against them).
+class MachOImage;
+
+// The library the host loads: the path given to SetDefaultLibraryPath, else $JOBCORE_LIBRARY when
+// set, otherwise the library's file name (libjobcore.so), which the dynamic loader looks up like
+// any library a program needs: $LD_LIBRARY_PATH, then the program's RUNPATH, then the system's
+// folders. The programs of a build have the build's library folder in their RUNPATH, installed ones
+// the installed library folder (the jobcore CMake package and pkg-config file give it to the
+// programs built against them).
 std::string DefaultLibraryPath();
+// Makes DefaultLibraryPath() answer path (jobcore-run's --library); an empty path undoes it.
+void SetDefaultLibraryPath(std::string path);
+
+// The two builds of the library: the ELF build loaded with dlopen, and the macOS build (a Mach-O
+// dylib) loaded by the host's own loader.
+enum class LibraryFormat { Elf, MachO };
+const char* FormatName(LibraryFormat format);  // "ELF" or "Mach-O"
 
 class Library {
   public:
-    // Loads the library (a path, or a file name for the loader to look up) and checks its
-    // interface marker; throws std::runtime_error on failure.
+    // Loads the library (a path, or a file name for the loader to look up), chosen by the file's
+    // magic number (a Mach-O file goes to the host's own loader), and checks its interface marker;
+    // throws std::runtime_error on failure.
     explicit Library(std::string path);
     ~Library();
     Library(const Library&) = delete;
     Library& operator=(const Library&) = delete;
 
-    // The address of an exported symbol, or nullptr.
+    // The address of an exported symbol (by its C name, in either format), or nullptr.
     void* Find(const std::string& symbol) const;
     // The address of an exported symbol; throws std::runtime_error naming it when it is missing.
     void* Require(const std::string& symbol) const;
     // The file that was loaded (as the loader found it, for a bare file name).
     const std::string& path() const { return path_; }
+    LibraryFormat format() const { return image_ ? LibraryFormat::MachO : LibraryFormat::Elf; }
+    // The loaded Mach-O image, or nullptr for the ELF build.
+    const MachOImage* machOImage() const { return image_.get(); }
 
   private:
     std::string path_;
     void* handle_ = nullptr;
+    std::unique_ptr<MachOImage> image_;
 };
 
 }  // namespace engine

@@ -1,39 +1,63 @@
 #include "tools/audio_file.h"
 
-#include <sndfile.h>
-
-#include <memory>
+#include <algorithm>
 
 #include "tools/command_line.h"
 
 namespace tools {
 
 namespace {
-struct SndfileCloser {
-    void operator()(SNDFILE* file) const { sf_close(file); }
-};
-using SoundFile = std::unique_ptr<SNDFILE, SndfileCloser>;
+
+// What a pipe can carry: libsndfile decodes some formats only from a file it can seek in.
+constexpr const char* kPipeFormats =
+    " (through a pipe come WAV, AIFF, AU, W64 and Ogg; FLAC, MP3 and CAF need a file)";
+
 }  // namespace
 
-MonoAudio ReadMonoAudio(const std::string& path) {
-    SF_INFO info{};
-    SoundFile file(sf_open(path.c_str(), SFM_READ, &info));
-    if (!file) throw WorkError("cannot read audio from " + path + ": " + sf_strerror(nullptr));
-    if (info.channels < 1 || info.samplerate < 1 || info.frames < 0)
-        throw WorkError(path + " has no usable audio (channels " + std::to_string(info.channels) +
-                        ", rate " + std::to_string(info.samplerate) + ")");
-    std::vector<float> interleaved(static_cast<size_t>(info.frames) * info.channels);
-    const sf_count_t read = sf_readf_float(file.get(), interleaved.data(), info.frames);
-    MonoAudio audio;
-    audio.sampleRate = info.samplerate;
-    audio.samples.resize(static_cast<size_t>(read));
-    for (sf_count_t frame = 0; frame < read; ++frame) {
-        float sum = 0;
-        for (int channel = 0; channel < info.channels; ++channel)
-            sum += interleaved[frame * info.channels + channel];
-        audio.samples[frame] = sum / static_cast<float>(info.channels);
+AudioReader::AudioReader(const std::string& path)
+    : path_(path == "-" ? "standard input" : path), pipe_(path == "-") {
+    // libsndfile reads standard input for the name "-".
+    file_ = sf_open(path.c_str(), SFM_READ, &info_);
+    if (file_ == nullptr)
+        throw WorkError("cannot read audio from " + path_ + ": " + sf_strerror(nullptr) +
+                        (pipe_ ? kPipeFormats : ""));
+    if (info_.channels < 1 || info_.samplerate < 1) {
+        sf_close(file_);
+        throw WorkError(path_ + " has no usable audio (channels " + std::to_string(info_.channels) +
+                        ", rate " + std::to_string(info_.samplerate) + ")");
     }
-    return audio;
+}
+
+AudioReader::~AudioReader() {
+    sf_close(file_);
+}
+
+bool AudioReader::Read(std::vector<float>& mono, size_t maxFrames) {
+    // The block is sized by the request, never by the header's frame count.
+    const size_t channels = static_cast<size_t>(info_.channels);
+    interleaved_.resize(std::max<size_t>(maxFrames, 1) * channels);
+    const sf_count_t read = sf_readf_float(file_, interleaved_.data(),
+                                           static_cast<sf_count_t>(interleaved_.size() / channels));
+    if (sf_error(file_) != SF_ERR_NO_ERROR)
+        throw WorkError("cannot decode " + path_ + ": " + sf_strerror(file_) +
+                        (pipe_ ? kPipeFormats : ""));
+    mono.resize(read > 0 ? static_cast<size_t>(read) : 0);
+    framesRead_ += mono.size();
+    // A header that announced more than arrived: a truncated stream, or a format that cannot be
+    // read through a pipe. Unknown lengths are announced as the largest count.
+    if (mono.empty() && info_.frames > 0 && info_.frames < SF_COUNT_MAX &&
+        framesRead_ < static_cast<uint64_t>(info_.frames))
+        throw WorkError(path_ + " ended after " + std::to_string(framesRead_) + " of the " +
+                        std::to_string(info_.frames) + " frames its header announces: cut short" +
+                        (pipe_ ? std::string(", or a format that needs a file") + kPipeFormats
+                               : std::string()));
+    for (size_t frame = 0; frame < mono.size(); ++frame) {
+        float sum = 0;
+        for (size_t channel = 0; channel < channels; ++channel)
+            sum += interleaved_[frame * channels + channel];
+        mono[frame] = sum / static_cast<float>(channels);
+    }
+    return !mono.empty();
 }
 
 void WriteWav(const std::string& path, const std::vector<float>& samples, int sampleRate) {
@@ -41,11 +65,13 @@ void WriteWav(const std::string& path, const std::vector<float>& samples, int sa
     info.samplerate = sampleRate;
     info.channels = 1;
     info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    SoundFile file(sf_open(path.c_str(), SFM_WRITE, &info));
-    if (!file) throw WorkError("cannot write " + path + ": " + sf_strerror(nullptr));
-    if (sf_writef_float(file.get(), samples.data(), static_cast<sf_count_t>(samples.size())) !=
-        static_cast<sf_count_t>(samples.size()))
-        throw WorkError("cannot write " + path + ": " + sf_strerror(file.get()));
+    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    if (file == nullptr) throw WorkError("cannot write " + path + ": " + sf_strerror(nullptr));
+    const bool complete =
+        sf_writef_float(file, samples.data(), static_cast<sf_count_t>(samples.size())) ==
+        static_cast<sf_count_t>(samples.size());
+    const std::string reason = sf_strerror(file);
+    if (sf_close(file) != 0 || !complete) throw WorkError("cannot write " + path + ": " + reason);
 }
 
 }  // namespace tools

@@ -9,6 +9,7 @@
 #include "tools/arm_reach.h"
 #include "tools/commands.h"
 #include "tools/demo_model.h"
+#include "tools/formant_synthesizer.h"
 #include "tools/line_plot.h"
 #include "tools/lipsync_analysis.h"
 #include "tools/lipsync_pictures.h"
@@ -32,11 +33,14 @@ void Library() {
 }
 
 void LipSync(const fs::path& folder) {
-    const RecognitionCheck check = CheckVowelRecognition(LipSyncSettings{});
+    const RecognitionCheck check = CheckVowelRecognition();
     PaintCoefficients((folder / "lipsync_coefficients.png").string(), check.hops);
-    PaintPhonemeHistory((folder / "lipsync_phonemes.png").string(), check.hops);
+    PaintPhonemeHistory((folder / "lipsync_phonemes.png").string(), check.hops, std::size(kVowels));
+    // Our own synthesizer made both the profiles and this voice, so the figure checks the
+    // analysis path, not how well real voices are recognized (bench/lipsync/vowel_accuracy.py).
     std::printf(
-        "lip sync    synthesized vowels a i u e o: %d of %d voiced hops recognized (%.1f%%)\n",
+        "lip sync    vowels a i u e o from the built-in synthesizer, in a voice between its "
+        "templates: %d of %d voiced hops recognized (%.1f%%)\n",
         check.recognized, check.voicedHops,
         check.voicedHops ? 100.0 * check.recognized / check.voicedHops : 0.0);
     if (check.voicedHops == 0 || check.recognized * 10 < check.voicedHops * 9)

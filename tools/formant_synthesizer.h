@@ -15,9 +15,19 @@ struct VowelSegment {
     double seconds;
 };
 
+// Who speaks: the pitch, and the vocal tract's length as a factor on every formant frequency
+// (1 an adult man's, about 1.15 a woman's, 1.3 a child's).
+struct Voice {
+    double pitchHz = 120.0;
+    double formantScale = 1.0;
+    // Above this frequency the source falls 6 dB per octave less than a sawtooth's (0: a plain
+    // sawtooth): voices differ in how much they carry at high frequencies.
+    double brightnessHz = 0.0;
+};
+
 // The segments one after another at the given rate, with 10 ms fades at each vowel's edges.
 // Throws std::invalid_argument for an unknown vowel.
 std::vector<float> SynthesizeVowels(const std::vector<VowelSegment>& segments, int sampleRate,
-                                    double pitchHz = 120.0);
+                                    const Voice& voice = {});
 
 }  // namespace tools

@@ -2,8 +2,10 @@
 #include <cstdio>
 #include <exception>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "engine/library.h"
 #include "tools/commands.h"
 #include "tools/output_file.h"
 
@@ -22,11 +24,43 @@ namespace {
 constexpr const char* kVersion = "jobcore-run 1.0";
 
 void PrintUsage(std::FILE* out) {
-    std::fprintf(out, "usage: jobcore-run COMMAND [options]\n\ncommands:\n");
+    std::fprintf(out, "usage: jobcore-run [--library PATH] COMMAND [options]\n\ncommands:\n");
     for (const auto& command : tools::Commands())
         std::fprintf(out, "  %-9s %s\n", command.name.c_str(), command.summary.c_str());
+    std::fprintf(out,
+                 "\nglobal options (before or after the command):\n"
+                 "  --library PATH  the jobcore library to load: the ELF build (.so) or the macOS "
+                 "build (.dylib);\n"
+                 "                  default: $JOBCORE_LIBRARY, else the library of this build\n");
     std::fprintf(
         out, "\n'jobcore-run COMMAND --help' describes a command; --version prints the version.\n");
+}
+
+// Takes the global option --library PATH (or --library=PATH) out of the arguments, wherever it
+// stands, and makes the host load that file; it wins over $JOBCORE_LIBRARY.
+std::vector<std::string> TakeLibraryOption(const std::vector<std::string>& arguments) {
+    constexpr std::string_view kOption = "--library";
+    std::vector<std::string> rest;
+    std::string library;
+    for (size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& argument = arguments[i];
+        std::string path;
+        if (argument == kOption) {
+            if (i + 1 == arguments.size() || arguments[i + 1].starts_with("--"))
+                throw tools::UsageError("--library needs a PATH");
+            path = arguments[++i];
+        } else if (argument.starts_with(std::string(kOption) + "=")) {
+            path = argument.substr(kOption.size() + 1);
+            if (path.empty()) throw tools::UsageError("--library needs a PATH");
+        } else {
+            rest.push_back(argument);
+            continue;
+        }
+        if (!library.empty()) throw tools::UsageError("--library is given twice");
+        library = path;
+    }
+    if (!library.empty()) engine::SetDefaultLibraryPath(library);
+    return rest;
 }
 
 void PrintCommandHelp(const tools::Command& command) {
@@ -35,10 +69,18 @@ void PrintCommandHelp(const tools::Command& command) {
                 command.arguments.c_str(), command.summary.c_str());
     if (!command.options.empty())
         std::printf("\noptions:\n%s", tools::OptionHelp(command.options).c_str());
+    std::printf("\nglobal options: --library PATH (see jobcore-run --help)\n");
 }
 
 // Runs the command line and returns the exit status (0 done, 1 the work failed, 2 bad usage).
-int Run(const std::vector<std::string>& arguments) {
+int Run(const std::vector<std::string>& commandLine) {
+    std::vector<std::string> arguments;
+    try {
+        arguments = TakeLibraryOption(commandLine);
+    } catch (const tools::UsageError& error) {
+        std::fprintf(stderr, "jobcore-run: %s (see jobcore-run --help)\n", error.what());
+        return 2;
+    }
     if (arguments.empty()) {
         PrintUsage(stderr);
         return 2;

@@ -1,11 +1,16 @@
 // jobcore-run lipsync: analyses a sound file hop by hop, as the application does, and prints what
 // the analysis finds; `lipsync calibrate` builds phoneme profiles from labelled sound files.
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "tools/commands.h"
 #include "tools/lipsync_analysis.h"
+#include "tools/lipsync_live.h"
+#include "tools/lipsync_output.h"
 #include "tools/lipsync_pictures.h"
 #include "tools/progress.h"
 
@@ -13,13 +18,20 @@ namespace tools {
 
 namespace {
 
-LipSyncSettings SettingsFrom(const CommandLine& commandLine) {
-    LipSyncSettings settings;
-    settings.ringLength = static_cast<int32_t>(commandLine.Integer("ring", 16, 1 << 20));
-    settings.hopLength = static_cast<int32_t>(commandLine.Integer("hop", 1, 1 << 20));
-    settings.analysisSampleRate = static_cast<int32_t>(commandLine.Integer("rate", 1000, 192000));
-    settings.melChannelCount = static_cast<int32_t>(commandLine.Integer("mel", 2, 256));
-    settings.coefficientCount = static_cast<int32_t>(commandLine.Integer("coefficients", 1, 255));
+std::optional<int32_t> IntegerIfGiven(const CommandLine& commandLine, const std::string& name,
+                                      int64_t minimum, int64_t maximum) {
+    if (!commandLine.Has(name)) return std::nullopt;
+    return static_cast<int32_t>(commandLine.Integer(name, minimum, maximum));
+}
+
+RequestedSettings SettingsFrom(const CommandLine& commandLine) {
+    RequestedSettings settings;
+    settings.ringLength = IntegerIfGiven(commandLine, "ring", 1, 1 << 20);
+    settings.hopLength = IntegerIfGiven(commandLine, "hop", 1, 1 << 20);
+    settings.analysisSampleRate = IntegerIfGiven(commandLine, "rate", 1000, 768000);
+    settings.melChannelCount = IntegerIfGiven(commandLine, "mel", 2, 256);
+    settings.coefficientCount = IntegerIfGiven(commandLine, "coefficients", 1, 255);
+    settings.gateDb = commandLine.Number("gate", -200, 0);
     const std::string method = commandLine.Text("method");
     if (method == "l1")
         settings.scoreMethod = 0;
@@ -29,70 +41,99 @@ LipSyncSettings SettingsFrom(const CommandLine& commandLine) {
         settings.scoreMethod = 2;
     else
         throw UsageError("--method expects l1, l2 or cosine, got '" + method + "'");
-    if (settings.coefficientCount >= settings.melChannelCount)
-        throw UsageError("--coefficients must be below --mel");
     return settings;
 }
 
-int Calibrate(const CommandLine& commandLine, const LipSyncSettings& settings) {
+int Calibrate(const CommandLine& commandLine, const RequestedSettings& requested) {
     const std::string output = commandLine.Text("out");
     if (output.empty()) throw UsageError("calibrate needs --out PROFILES.json");
-    std::vector<std::pair<std::string, MonoAudio>> labelled;
+    std::vector<std::pair<std::string, std::string>> labelled;
     for (size_t i = 1; i < commandLine.positional().size(); ++i) {
         const std::string& argument = commandLine.positional()[i];
         const size_t equals = argument.find('=');
         if (equals == std::string::npos || equals == 0 || equals + 1 == argument.size())
             throw UsageError("calibrate takes PHONEME=FILE arguments, got '" + argument + "'");
-        labelled.emplace_back(argument.substr(0, equals),
-                              ReadMonoAudio(argument.substr(equals + 1)));
+        labelled.emplace_back(argument.substr(0, equals), argument.substr(equals + 1));
     }
     if (labelled.empty()) throw UsageError("calibrate needs at least one PHONEME=FILE");
-    const PhonemeProfiles profiles = Calibrate(labelled, settings);
+    const PhonemeProfiles profiles = CalibrateFiles(labelled, requested);
     WriteProfiles(output, profiles);
     std::printf("wrote %zu phoneme profiles of %d coefficients to %s\n", profiles.names.size(),
                 profiles.coefficientCount(), output.c_str());
     return 0;
 }
 
+void PaintPictures(const std::filesystem::path& folder, const std::vector<HopResult>& hops,
+                   size_t phonemeCount) {
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (error) throw WorkError("cannot create " + folder.string() + ": " + error.message());
+    const auto coefficients = PaintCoefficients((folder / "coefficients.png").string(), hops);
+    const auto history =
+        PaintPhonemeHistory((folder / "phonemes.png").string(), hops, phonemeCount);
+    std::fprintf(stderr, "wrote %s (%dx%d) and %s (%dx%d)\n", (folder / "coefficients.png").c_str(),
+                 coefficients.first, coefficients.second, (folder / "phonemes.png").c_str(),
+                 history.first, history.second);
+}
+
 int RunLipSync(const CommandLine& commandLine) {
-    const LipSyncSettings settings = SettingsFrom(commandLine);
+    const RequestedSettings requested = SettingsFrom(commandLine);
     const auto& positional = commandLine.positional();
     if (!positional.empty() && positional[0] == "calibrate")
-        return Calibrate(commandLine, settings);
-    if (positional.size() != 1) throw UsageError("lipsync takes one sound file");
+        return Calibrate(commandLine, requested);
+    const bool live = commandLine.Has("live");
+    for (const char* option : {"device", "seconds"})
+        if (!live && commandLine.Has(option))
+            throw UsageError(std::string("--") + option + " belongs to --live");
+    for (const char* option : {"png", "coefficients-out"})
+        if (live && commandLine.Has(option))
+            throw UsageError(std::string("--") + option + " is for sound files, not --live");
+    if (live && !positional.empty()) throw UsageError("--live takes no sound file");
+    if (!live && positional.size() != 1) throw UsageError("lipsync takes one sound file");
 
-    const MonoAudio audio = ReadMonoAudio(positional[0]);
-    const PhonemeProfiles profiles = commandLine.Has("profiles")
-                                         ? ReadProfiles(commandLine.Text("profiles"))
-                                         : BuiltInProfiles(settings);
-    std::vector<HopResult> hops;
+    std::optional<PhonemeProfiles> read;
+    if (commandLine.Has("profiles")) read = ReadProfiles(commandLine.Text("profiles"));
+    if (live) {
+        LiveOptions options;
+        options.device = commandLine.Text("device");
+        if (commandLine.Has("seconds")) options.seconds = commandLine.Number("seconds", 0.01, 1e7);
+        options.csv = commandLine.Has("csv");
+        return RunLiveLipSync(requested, read ? &*read : nullptr, options);
+    }
+
+    AudioReader reader(positional[0]);
+    const int rate = reader.sampleRate();
+    const LipSyncSettings settings = ResolveSettings(requested, rate, read ? &*read : nullptr);
+    const PhonemeProfiles profiles = read ? *read : BuiltInProfiles(settings, rate);
+    LipSyncAnalyzer analyzer(settings, rate, profiles);
+
+    std::unique_ptr<CoefficientFile> coefficientFile;
+    if (commandLine.Has("coefficients-out"))
+        coefficientFile =
+            std::make_unique<CoefficientFile>(commandLine.Text("coefficients-out"), settings, rate);
+    const bool picture = commandLine.Has("png");
+    std::vector<HopResult> kept;  // only for the pictures, which show every hop
+    const HopPrinter printer(analyzer.phonemes(), commandLine.Has("csv"));
+    printer.PrintHeader();
     {
-        Progress progress("analysing", static_cast<long>(audio.samples.size()));
-        hops = AnalyzeAudio(audio, settings, profiles,
-                            [&](size_t done) { progress.Update(static_cast<long>(done)); });
+        // An unknown length is announced as the largest count.
+        const int64_t claimed =
+            reader.claimedFrames() < INT64_MAX ? reader.claimedFrames() : int64_t{0};
+        Progress progress("analysing", claimed > 0 ? static_cast<long>(claimed) : 0);
+        AnalyzeFile(
+            reader, analyzer,
+            [&](const HopResult& hop) {
+                printer.Print(hop);
+                if (coefficientFile) coefficientFile->Write(hop);
+                if (picture) kept.push_back(hop);
+            },
+            [&](uint64_t done) {
+                if (claimed > 0)
+                    progress.Update(static_cast<long>(std::min<uint64_t>(done, claimed)));
+            });
     }
-    const bool csv = commandLine.Has("csv");
-    std::printf(csv ? "seconds,volume,phoneme" : "%8s %8s  %-8s scores (", "seconds", "volume",
-                "phoneme");
-    for (const auto& name : profiles.names) std::printf(csv ? ",%s" : " %s", name.c_str());
-    std::printf(csv ? "\n" : " )\n");
-    for (const auto& hop : hops) {
-        const char* best = hop.phonemeIndex >= 0 ? profiles.names[hop.phonemeIndex].c_str() : "-";
-        std::printf(csv ? "%.4f,%.6f,%s" : "%8.3f %8.4f  %-8s", hop.seconds, hop.volume, best);
-        for (float score : hop.scores) std::printf(csv ? ",%.6f" : " %.3f", score);
-        std::printf("\n");
-    }
-    if (commandLine.Has("png")) {
-        const std::filesystem::path folder = commandLine.Text("png");
-        std::error_code error;
-        std::filesystem::create_directories(folder, error);
-        if (error) throw WorkError("cannot create " + folder.string() + ": " + error.message());
-        const auto coefficients = PaintCoefficients((folder / "coefficients.png").string(), hops);
-        const auto history = PaintPhonemeHistory((folder / "phonemes.png").string(), hops);
-        std::fprintf(stderr, "wrote %s (%dx%d) and %s (%dx%d)\n",
-                     (folder / "coefficients.png").c_str(), coefficients.first, coefficients.second,
-                     (folder / "phonemes.png").c_str(), history.first, history.second);
-    }
+    if (coefficientFile) coefficientFile->Commit();
+    if (picture) PaintPictures(commandLine.Text("png"), kept, analyzer.phonemes().size());
     return 0;
 }
 
@@ -101,20 +142,50 @@ int RunLipSync(const CommandLine& commandLine) {
 Command LipSyncCommand() {
     return {
         "lipsync",
-        "FILE.wav | calibrate --out PROFILES.json PHONEME=FILE...",
-        "analyse a sound file hop by hop (volume, best phoneme, scores per hop), or build phoneme "
-        "profiles from labelled sound files",
+        "FILE | --live [--device NAME] [--seconds N] | calibrate --out PROFILES.json "
+        "PHONEME=FILE...",
+        "analyse a sound file hop by hop (volume, best phoneme, scores per hop), or what a "
+        "microphone hears now (--live), or build phoneme profiles from labelled sound files. FILE "
+        "is any format libsndfile reads (WAV, FLAC, Ogg Vorbis, Opus, MP3, AIFF, AU, ...), or - "
+        "for "
+        "standard input.",
         {{"profiles", "FILE",
-          "phoneme profiles (JSON from 'lipsync calibrate'); default: built-in vowels", ""},
+          "phoneme profiles (JSON from 'lipsync calibrate'); their recorded analysis settings are "
+          "adopted, and files without them are used with the settings below; default: built-in "
+          "vowels a i u e o",
+          ""},
+         {"live", "",
+          "analyse the sound server's input as it arrives (PulseAudio, or PipeWire's PulseAudio "
+          "service); a one-line meter on a terminal, lines otherwise; Ctrl-C ends it and prints "
+          "the latency on standard error",
+          ""},
+         {"device", "NAME", "--live: the input to record (a source name; default: the server's)",
+          ""},
+         {"seconds", "N", "--live: stop after N seconds (default: at Ctrl-C)", ""},
          {"csv", "", "print comma-separated values", ""},
-         {"png", "DIR", "paint the coefficients and the phoneme history into DIR as PNG", ""},
+         {"coefficients-out", "FILE",
+          "write every hop's coefficients to FILE: CSV, or JSON when FILE ends in .json", ""},
+         {"png", "DIR",
+          "paint the coefficients and the phoneme history into DIR as PNG (keeps every hop in "
+          "memory)",
+          ""},
          {"out", "FILE", "calibrate: where to write the profiles", ""},
-         {"ring", "N", "samples in the ring buffer", "1024"},
-         {"hop", "N", "samples between two analyses", "512"},
-         {"rate", "HZ", "analysis sample rate", "16000"},
-         {"mel", "N", "mel filter-bank channels", "30"},
-         {"coefficients", "N", "cepstral coefficients", "12"},
-         {"method", "NAME", "score method: l1, l2 or cosine", "l1"}},
+         {"gate", "DB",
+          "hops quieter than this (RMS, dB relative to full scale) are silence: '-', no scores",
+          "-50"},
+         {"ring", "N",
+          "samples in the ring buffer (default: the ring whose frame at the analysis rate is the "
+          "power of two nearest 32 ms, 512 samples at 16000 Hz: 1536 at 48000 Hz, 705 at 22050 "
+          "Hz; longer when the mel channels need it)",
+          ""},
+         {"hop", "N", "samples between two analyses (default: 10.7 ms, 512 at 48000 Hz)", ""},
+         {"rate", "HZ",
+          "analysis sample rate, at most the file's (default: 16000, or the file's when lower)",
+          ""},
+         {"mel", "N", "mel filter-bank channels (default 30)", ""},
+         {"coefficients", "N", "cepstral coefficients, fewer than the mel channels (default 16)",
+          ""},
+         {"method", "NAME", "score method: l1, l2 or cosine", "l2"}},
         RunLipSync};
 }
 

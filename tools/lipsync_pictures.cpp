@@ -32,10 +32,10 @@ std::pair<int, int> PaintCoefficients(const std::string& path, const std::vector
 }
 
 std::pair<int, int> PaintPhonemeHistory(const std::string& path, const std::vector<HopResult>& hops,
-                                        int height) {
+                                        size_t phonemeCount, int height) {
     if (hops.empty()) throw WorkError("no hops to paint");
     const int width = static_cast<int>(hops.size());
-    const int weights = static_cast<int>(hops[0].scores.size());
+    const int weights = static_cast<int>(phonemeCount);
     // Five distinct colours, cycled for more phonemes.
     std::vector<jobcore::lipsync::RgbaFloat> palette = {{0.95f, 0.3f, 0.3f, 1},
                                                         {0.3f, 0.8f, 0.3f, 1},
@@ -46,7 +46,10 @@ std::pair<int, int> PaintPhonemeHistory(const std::string& path, const std::vect
     float loudest = 0;
     for (const auto& hop : hops) loudest = std::max(loudest, hop.volume);
     for (const auto& hop : hops) {
-        weightHistory.insert(weightHistory.end(), hop.scores.begin(), hop.scores.end());
+        if (hop.scores.size() == phonemeCount)
+            weightHistory.insert(weightHistory.end(), hop.scores.begin(), hop.scores.end());
+        else
+            weightHistory.insert(weightHistory.end(), phonemeCount, 0.0f);
         levelHistory.push_back(loudest > 0 ? hop.volume / loudest : 0.0f);
     }
     std::vector<uint32_t> pixels(static_cast<size_t>(width) * height);

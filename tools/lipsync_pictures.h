@@ -13,8 +13,9 @@ namespace tools {
 std::pair<int, int> PaintCoefficients(const std::string& path, const std::vector<HopResult>& hops);
 
 // The phoneme history as a texture: one column per hop, coloured by the phoneme scores through a
-// palette, opaque in a bar whose height follows the hop's loudness; written as PNG.
+// palette (a hop below the gate has no colour), opaque in a bar whose height follows the hop's
+// loudness; written as PNG.
 std::pair<int, int> PaintPhonemeHistory(const std::string& path, const std::vector<HopResult>& hops,
-                                        int height = 64);
+                                        size_t phonemeCount, int height = 64);
 
 }  // namespace tools

@@ -6,7 +6,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
+#include <map>
 #include <memory>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -98,6 +101,38 @@ TEST(MachOLibrary, ImportsNothingButSleefAndTheStubBinder) {
                                        " --undefined-only --format=just-symbols " JOBCORE_MACHO);
     for (const std::string& name : undefined)
         EXPECT_TRUE(name.starts_with("_Sleef_") || name == "dyld_stub_binder") << name;
+}
+
+// An exception raised through burst_abort, and any backtrace, needs every function's frame: the
+// compact unwind table must reach from the first function start to the end of the last function
+// and give each function an encoding (an RBP frame, or a DWARF FDE in __eh_frame).
+TEST(MachOLibrary, EveryFunctionHasUnwindInformation) {
+    const std::regex entryLine(
+        R"(function offset=0x([0-9a-f]+), encoding(\[\d+\])?=0x([0-9a-f]+))");
+    const std::regex sentinelLine(R"(function offset=0x([0-9a-f]+), 2nd level page offset=0x0+,)");
+    std::map<uint64_t, uint64_t> encodingFrom;  // entry start -> encoding
+    uint64_t end = 0;
+    for (const std::string& line :
+         OutputLines(std::string(LLVM_OBJDUMP) + " --macho --unwind-info " JOBCORE_MACHO)) {
+        std::smatch match;
+        if (std::regex_search(line, match, entryLine))
+            encodingFrom[std::stoull(match[1], nullptr, 16)] = std::stoull(match[3], nullptr, 16);
+        else if (std::regex_search(line, match, sentinelLine))
+            end = std::stoull(match[1], nullptr, 16);
+    }
+    ASSERT_FALSE(encodingFrom.empty());
+    size_t functions = 0;
+    for (const std::string& line :
+         OutputLines(std::string(LLVM_OBJDUMP) + " --macho --function-starts " JOBCORE_MACHO)) {
+        if (line.empty() || !std::isxdigit(static_cast<unsigned char>(line[0]))) continue;
+        const uint64_t start = std::stoull(line, nullptr, 16);
+        ++functions;
+        auto entry = encodingFrom.upper_bound(start);
+        ASSERT_NE(entry, encodingFrom.begin()) << "no unwind entry before " << line;
+        EXPECT_NE(std::prev(entry)->second, 0u) << "no unwind information for " << line;
+        EXPECT_LT(start, end) << "the unwind table ends before " << line;
+    }
+    EXPECT_GT(functions, 1000u);
 }
 
 // The SSE2 variant set and the frame run on processors without AVX: none of their instructions may

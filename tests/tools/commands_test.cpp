@@ -28,7 +28,7 @@ TEST_F(Commands, DemoWritesItsPicturesAndModel) {
             << subsystem << "\n"
             << result.out;
     EXPECT_EQ(PngSize(folder_ / "out" / "spring_tails.png"), std::make_pair(480, 240));
-    EXPECT_EQ(PngSize(folder_ / "out" / "lipsync_coefficients.png").first, 12);
+    EXPECT_EQ(PngSize(folder_ / "out" / "lipsync_coefficients.png").first, 16);
     EXPECT_EQ(PngSize(folder_ / "out" / "lipsync_phonemes.png").second, 64);
     // The demo model: a 17-segment ribbon strip, a 24-segment disk fan and a box list.
     EXPECT_EQ(CountLines(folder_ / "out" / "demo_model.obj", "v "), 34 + 26 + 24);

@@ -2,10 +2,12 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <stdexcept>
 #include <string_view>
@@ -14,8 +16,9 @@
 
 namespace testing_support {
 
-ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& arguments,
-                         const RunOptions& options) {
+RunningProgram::RunningProgram(const std::string& program,
+                               const std::vector<std::string>& arguments,
+                               const RunOptions& options) {
     // The program's environment, prepared before the fork. The suite's record of the variants run
     // is not the program's output: under a file-size limit it would be cut mid-line, so such a run
     // keeps none.
@@ -28,15 +31,26 @@ ProgramResult RunProgram(const std::string& program, const std::vector<std::stri
 
     int outPipe[2], errPipe[2];
     if (pipe(outPipe) != 0 || pipe(errPipe) != 0) throw std::runtime_error("pipe failed");
-    const pid_t child = fork();
-    if (child < 0) throw std::runtime_error("fork failed");
-    if (child == 0) {
+    if (options.output == RunOptions::Output::Terminal) {
+        close(outPipe[0]);
+        close(outPipe[1]);
+        if (openpty(&outPipe[0], &outPipe[1], nullptr, nullptr, nullptr) != 0)
+            throw std::runtime_error("openpty failed");
+    }
+    pid_ = fork();
+    if (pid_ < 0) throw std::runtime_error("fork failed");
+    if (pid_ == 0) {
         dup2(outPipe[1], STDOUT_FILENO);
         dup2(errPipe[1], STDERR_FILENO);
         close(outPipe[0]);
         close(errPipe[0]);
         close(outPipe[1]);
         close(errPipe[1]);
+        const int input =
+            open(options.inputFile.empty() ? "/dev/null" : options.inputFile.c_str(), O_RDONLY);
+        if (input < 0) _exit(127);
+        dup2(input, STDIN_FILENO);
+        close(input);
         if (options.output == RunOptions::Output::Closed) close(STDOUT_FILENO);
         if (options.output == RunOptions::Output::File) {
             const int file = open(options.outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -60,29 +74,68 @@ ProgramResult RunProgram(const std::string& program, const std::vector<std::stri
     }
     close(outPipe[1]);
     close(errPipe[1]);
-    ProgramResult result;
-    pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
-    std::string* sinks[2] = {&result.out, &result.err};
-    int open = 2;
-    while (open > 0) {
-        if (poll(fds, 2, -1) < 0) break;
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP))) continue;
-            char buffer[4096];
-            const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
-            if (n > 0) {
-                sinks[i]->append(buffer, static_cast<size_t>(n));
-            } else {
-                close(fds[i].fd);
-                fds[i].fd = -1;
-                --open;
-            }
+    fds_[0] = outPipe[0];
+    fds_[1] = errPipe[0];
+}
+
+RunningProgram::~RunningProgram() {
+    if (!finished_) {
+        kill(pid_, SIGKILL);
+        Finish();
+    }
+}
+
+bool RunningProgram::ReadOutput(int milliseconds) {
+    pollfd fds[2] = {{fds_[0], POLLIN, 0}, {fds_[1], POLLIN, 0}};
+    std::string* sinks[2] = {&result_.out, &result_.err};
+    if (fds_[0] < 0 && fds_[1] < 0) return false;
+    if (poll(fds, 2, milliseconds) <= 0) return true;
+    for (int i = 0; i < 2; ++i) {
+        if (fds_[i] < 0 || !(fds[i].revents & (POLLIN | POLLHUP))) continue;
+        char buffer[4096];
+        // A terminal's reading side fails with EIO once the program has closed it.
+        const ssize_t n = read(fds_[i], buffer, sizeof buffer);
+        if (n > 0) {
+            sinks[i]->append(buffer, static_cast<size_t>(n));
+        } else {
+            close(fds_[i]);
+            fds_[i] = -1;
         }
     }
+    return fds_[0] >= 0 || fds_[1] >= 0;
+}
+
+bool RunningProgram::WaitForOutput(const std::string& text, double seconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (result_.out.find(text) == std::string::npos) {
+        if (std::chrono::steady_clock::now() > deadline || !ReadOutput(20)) return false;
+    }
+    return true;
+}
+
+void RunningProgram::Signal(int signal) {
+    if (!finished_) kill(pid_, signal);
+}
+
+ProgramResult RunningProgram::Finish(double seconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (ReadOutput(seconds > 0 ? 20 : -1))
+        if (seconds > 0 && std::chrono::steady_clock::now() > deadline) {
+            kill(pid_, SIGKILL);
+            seconds = 0;
+        }
     int status = 0;
-    waitpid(child, &status, 0);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return result;
+    rusage usage{};
+    wait4(pid_, &status, 0, &usage);
+    finished_ = true;
+    result_.maxRssKb = usage.ru_maxrss;
+    result_.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return result_;
+}
+
+ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& arguments,
+                         const RunOptions& options) {
+    return RunningProgram(program, arguments, options).Finish();
 }
 
 }  // namespace testing_support
