@@ -715,11 +715,7 @@ ImportedPrimitive ImportPrimitive(const tinygltf::Model& model,
     RequireFinite(out.positions, 3, *positions);
     if (normals) {
         out.normals = MirrorVectors(kNormalJobs, *normals, "a normal type", options, variant);
-        // The unit-length jobs divide by the length: a zero quantized normal comes out NaN. It has
-        // no direction, so it stays zero.
-        if (normals->componentType != kFloat)
-            for (float& v : out.normals)
-                if (std::isnan(v)) v = 0;
+        // A zero quantized normal stays zero: the unit-length jobs leave a zero vector as it is.
         RequireFinite(out.normals, 3, *normals);
     }
     for (auto [view, converted] :
