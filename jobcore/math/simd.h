@@ -101,6 +101,30 @@ inline Ints RoundToInt(Floats a) { return {_mm256_cvtps_epi32(a.v)}; }
 inline Floats Gather(const float* base, Ints index) {
     return {_mm256_i32gather_ps(base, index.v, 4)};
 }
+// a and b hold runs of kRun lanes, a's first: even gets runs 0, 2, 4, ..., odd runs 1, 3, 5, ...
+template <int kRun> inline void SplitRuns(Floats a, Floats b, Floats& even, Floats& odd) {
+    static_assert(kRun == 1 || kRun == 2 || kRun == 4);
+    if constexpr (kRun == 1) {
+        even = {_mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(a.v, b.v, 0x88)), 0xD8)};
+        odd = {_mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(a.v, b.v, 0xDD)), 0xD8)};
+    } else if constexpr (kRun == 2) {
+        even = {_mm256_permute4x64_pd(_mm256_unpacklo_pd(_mm256_castps_pd(a.v), _mm256_castps_pd(b.v)), 0xD8)};
+        odd = {_mm256_permute4x64_pd(_mm256_unpackhi_pd(_mm256_castps_pd(a.v), _mm256_castps_pd(b.v)), 0xD8)};
+    } else {
+        even = {_mm256_permute2f128_ps(a.v, b.v, 0x20)};
+        odd = {_mm256_permute2f128_ps(a.v, b.v, 0x31)};
+    }
+}
+// Lane l = p[(l / kRun) × kStride], each value repeated over a run of kRun lanes. Reads p[0, kLanes)
+// (all of it must be readable), so (kLanes / kRun − 1) × kStride < kLanes.
+template <int kRun, int kStride> inline Floats LoadRuns(const float* p) {
+    static_assert((kLanes / kRun - 1) * kStride < kLanes);
+    if constexpr (kRun == 1 && kStride == 1) return Load(p);
+    else {
+    const __m256i index = _mm256_setr_epi32(0 / kRun * kStride, 1 / kRun * kStride, 2 / kRun * kStride, 3 / kRun * kStride, 4 / kRun * kStride, 5 / kRun * kStride, 6 / kRun * kStride, 7 / kRun * kStride);
+    return {_mm256_permutevar8x32_ps(_mm256_loadu_ps(p), index)};
+    }
+}
 
 inline Floats Sin(Floats a) { return {Sleef_cinz_sinf8_u35avx(a.v)}; }
 inline Floats Cos(Floats a) { return {Sleef_cinz_cosf8_u35avx(a.v)}; }
@@ -185,6 +209,24 @@ inline Floats Gather(const float* base, Ints index) {
     alignas(16) int32_t at[4];
     _mm_store_si128(reinterpret_cast<__m128i*>(at), index.v);
     return {_mm_setr_ps(base[at[0]], base[at[1]], base[at[2]], base[at[3]])};
+}
+template <int kRun> inline void SplitRuns(Floats a, Floats b, Floats& even, Floats& odd) {
+    static_assert(kRun == 1 || kRun == 2);
+    if constexpr (kRun == 1) {
+        even = {_mm_shuffle_ps(a.v, b.v, 0x88)};
+        odd = {_mm_shuffle_ps(a.v, b.v, 0xDD)};
+    } else {
+        even = {_mm_movelh_ps(a.v, b.v)};
+        odd = {_mm_movehl_ps(b.v, a.v)};
+    }
+}
+template <int kRun, int kStride> inline Floats LoadRuns(const float* p) {
+    static_assert((kLanes / kRun - 1) * kStride < kLanes);
+    if constexpr (kRun == 1 && kStride == 1) return Load(p);
+    else {
+    const __m128 x = _mm_loadu_ps(p);
+    return {_mm_shuffle_ps(x, x, _MM_SHUFFLE(3 / kRun * kStride, 2 / kRun * kStride, 1 / kRun * kStride, 0 / kRun * kStride))};
+    }
 }
 
 inline Floats Sin(Floats a) { return {Sleef_cinz_sinf4_u35sse2(a.v)}; }
