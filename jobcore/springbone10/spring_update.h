@@ -85,13 +85,24 @@ inline Quaternion NormalizeRotation(Quaternion q) {
     return {q.x / length, q.y / length, q.z / length, q.w / length};
 }
 
-// One joint of a spring: reads logic i, joint i and the head record, writes logic i and (when
-// external.writeBack is set) the head record, as whole records.
+// One joint of a spring: reads logic i, joint i and the head record, writes the tails of logic i
+// and (when external.writeBack is set) the whole head record. The record keeps its loaded position
+// (without a parent), localPosition and localScale and gets every other field anew, so the fields
+// are read from the buffers and the new record is written field by field, the two matrices
+// straight from the services that compute them: a whole-record copy through the stack would make
+// the next loads wait for the copy's stores. Nothing is written before step 11, so a joint that
+// raises leaves its records as they were, and every record read sees the buffers as the joint
+// found them.
 inline void UpdateJoint(const SpringBuffers& buffers, const BlittableSpringChain& spring,
                         const SpringExternalData& external, float deltaTime, int32_t i) {
-    BlittableLogic logic = buffers.logics[i];
-    const BlittableJoint joint = buffers.joints[i];
-    BlittableTransform head = buffers.Transform(logic.headIndex);
+    BlittableLogic& logic = buffers.logics[i];
+    const BlittableJoint& joint = buffers.joints[i];
+    const int32_t headIndex = logic.headIndex;
+    const BlittableTransform& stored = buffers.Transform(headIndex);
+    BlittableTransform head;  // the fields the steps below read and set
+    head.position = stored.position;
+    head.localPosition = stored.localPosition;
+    head.localScale = stored.localScale;
 
     // Parent: the head follows the parent's matrix.
     const bool hasParent = logic.parentIndex >= 0;
@@ -108,8 +119,8 @@ inline void UpdateJoint(const SpringBuffers& buffers, const BlittableSpringChain
     Vector3 current = logic.currentTail;
     Vector3 previous = logic.previousTail;
     if (hasCenter) {
-        current = math::ApplyAffine(center->localToWorldMatrix, logic.currentTail);
-        previous = math::ApplyAffine(center->localToWorldMatrix, logic.previousTail);
+        current = math::ApplyAffine(center->localToWorldMatrix, current);
+        previous = math::ApplyAffine(center->localToWorldMatrix, previous);
     }
 
     // Rest direction and integration.
@@ -125,12 +136,10 @@ inline void UpdateJoint(const SpringBuffers& buffers, const BlittableSpringChain
     nextTail = head.position + math::Normalize(nextTail - head.position) * logic.length;
     ResolveCollisions(buffers, spring, joint, head, logic, nextTail);
 
+    Vector3 currentTail = nextTail, previousTail = current;
     if (hasCenter) {
-        logic.currentTail = math::ApplyAffine(center->worldToLocalMatrix, nextTail);
-        logic.previousTail = math::ApplyAffine(center->worldToLocalMatrix, current);
-    } else {
-        logic.currentTail = nextTail;
-        logic.previousTail = current;
+        currentTail = math::ApplyAffine(center->worldToLocalMatrix, nextTail);
+        previousTail = math::ApplyAffine(center->worldToLocalMatrix, current);
     }
 
     // Turn the joint toward the tail and rebuild its record.
@@ -138,6 +147,10 @@ inline void UpdateJoint(const SpringBuffers& buffers, const BlittableSpringChain
     Quaternion turn;
     service::Quaternion_FromToRotation(&axis, &toTail, &turn);
     const Quaternion newRotation = turn * restRotation;
+    const bool writeBack = external.writeBack != 0;
+    BlittableTransform& written = buffers.Transform(headIndex);
+    Matrix4x4* localToWorld = writeBack ? &written.localToWorldMatrix : &head.localToWorldMatrix;
+    Matrix4x4* worldToLocal = writeBack ? &written.worldToLocalMatrix : &head.worldToLocalMatrix;
     if (hasParent) {
         Quaternion inverseParent;
         service::Quaternion_Inverse(&parent->rotation, &inverseParent);
@@ -145,17 +158,22 @@ inline void UpdateJoint(const SpringBuffers& buffers, const BlittableSpringChain
         head.localRotation = local;
         Matrix4x4 localMatrix;
         service::Matrix4x4_TRS(&head.localPosition, &local, &head.localScale, &localMatrix);
-        head.localToWorldMatrix = parent->localToWorldMatrix * localMatrix;
+        *localToWorld = parent->localToWorldMatrix * localMatrix;
     } else {
-        service::Matrix4x4_TRS(&head.position, &newRotation, &head.localScale,
-                               &head.localToWorldMatrix);
+        service::Matrix4x4_TRS(&head.position, &newRotation, &head.localScale, localToWorld);
         head.localRotation = newRotation;
     }
-    service::Matrix4x4_Inverse(&head.localToWorldMatrix, &head.worldToLocalMatrix);
-    head.rotation = newRotation;
+    service::Matrix4x4_Inverse(localToWorld, worldToLocal);
 
-    if (external.writeBack != 0) buffers.Transform(logic.headIndex) = head;
-    buffers.logics[i] = logic;
+    if (writeBack) {
+        written.position = head.position;
+        written.rotation = newRotation;
+        written.localPosition = head.localPosition;
+        written.localRotation = head.localRotation;
+        written.localScale = head.localScale;
+    }
+    logic.currentTail = currentTail;
+    logic.previousTail = previousTail;
 }
 
 // The update job's kernel: springs begin .. end − 1. A spring with jointCount <= 0 is skipped;
