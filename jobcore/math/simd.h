@@ -84,6 +84,8 @@ inline Ints OrInt(Ints a, Ints b) { return {_mm256_or_si256(a.v, b.v)}; }
 inline Ints AndInt(Ints a, Ints b) { return {_mm256_and_si256(a.v, b.v)}; }
 inline Ints AndNotInt(Ints notThis, Ints b) { return {_mm256_andnot_si256(notThis.v, b.v)}; }
 inline Ints XorInt(Ints a, Ints b) { return {_mm256_xor_si256(a.v, b.v)}; }
+// All bits set in the lanes where a > b (signed).
+inline Ints GreaterInt(Ints a, Ints b) { return {_mm256_cmpgt_epi32(a.v, b.v)}; }
 inline Ints operator-(Ints a, Ints b) { return {_mm256_sub_epi32(a.v, b.v)}; }
 inline Ints LoadInts(const void* p) { return {_mm256_loadu_si256(static_cast<const __m256i*>(p))}; }
 inline Ints AsInts(Floats a) { return {_mm256_castps_si256(a.v)}; }
@@ -219,6 +221,7 @@ inline Ints OrInt(Ints a, Ints b) { return {_mm_or_si128(a.v, b.v)}; }
 inline Ints AndInt(Ints a, Ints b) { return {_mm_and_si128(a.v, b.v)}; }
 inline Ints AndNotInt(Ints notThis, Ints b) { return {_mm_andnot_si128(notThis.v, b.v)}; }
 inline Ints XorInt(Ints a, Ints b) { return {_mm_xor_si128(a.v, b.v)}; }
+inline Ints GreaterInt(Ints a, Ints b) { return {_mm_cmpgt_epi32(a.v, b.v)}; }
 inline Ints operator-(Ints a, Ints b) { return {_mm_sub_epi32(a.v, b.v)}; }
 inline Ints LoadInts(const void* p) { return {_mm_loadu_si128(static_cast<const __m128i*>(p))}; }
 inline Ints AsInts(Floats a) { return {_mm_castps_si128(a.v)}; }
