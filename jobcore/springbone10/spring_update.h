@@ -40,41 +40,64 @@ inline float LargestAbsoluteComponent(Vector3 v) {
 }
 
 // Corrects nextTail against colliders colliderStart .. colliderStart + colliderCount − 1, in
-// buffer order, each seeing the result of the one before. A shape code outside 0 .. 4 raises
-// System.NotImplementedException (after that collider's lossy-scale query).
+// buffer order, each seeing the result of the one before. placed holds the colliders placed in
+// world space for the whole spring, or is null (each collider is then placed here). A shape code
+// outside 0 .. 4 raises System.NotImplementedException (after that collider's lossy-scale query).
 inline void ResolveCollisions(const SpringBuffers& buffers, const BlittableSpringChain& spring,
                               const BlittableJoint& joint, const BlittableTransform& headTransform,
-                              const BlittableLogic& logic, Vector3& nextTail) {
+                              const BlittableLogic& logic, const PlacedCollider* placed,
+                              Vector3& nextTail) {
     for (int32_t k = 0; k < spring.colliderCount; ++k) {
-        const BlittableCollider collider = buffers.colliders[spring.colliderStart + k];
-        const BlittableTransform& colliderTransform = buffers.Transform(collider.transformIndex);
-        const Matrix4x4& m = colliderTransform.localToWorldMatrix;
+        const BlittableCollider& collider = buffers.colliders[spring.colliderStart + k];
+        const Matrix4x4& m = buffers.Transform(collider.transformIndex).localToWorldMatrix;
         Vector3 lossyScale;
         service::Matrix4x4_GetLossyScale(&m, &lossyScale);
         const float maxColliderScale = LargestAbsoluteComponent(lossyScale);
+        const PlacedCollider here = placed ? placed[k] : PlaceCollider(collider, m);
         switch (static_cast<ColliderShape>(collider.colliderShape)) {
             case ColliderShape::Sphere:
-                ResolveSphereCollision(headTransform, joint, collider, colliderTransform,
-                                       maxColliderScale, logic, nextTail);
+                ResolveSphereCollision(here, headTransform, joint, collider, maxColliderScale,
+                                       logic, nextTail);
                 break;
             case ColliderShape::Capsule:
-                ResolveCapsuleCollision(math::ApplyAffine(m, collider.tail),
-                                        math::ApplyAffine(m, collider.offset), headTransform, joint,
-                                        collider, maxColliderScale, logic, nextTail);
+                ResolveCapsuleCollision(here, headTransform, joint, collider, maxColliderScale,
+                                        logic, nextTail);
                 break;
             case ColliderShape::Plane:
-                ResolvePlaneCollision(joint, collider, colliderTransform, nextTail);
+                ResolvePlaneCollision(here, joint, nextTail);
                 break;
             case ColliderShape::SphereInside:
-                ResolveSphereCollisionInside(joint, collider, colliderTransform, nextTail);
+                ResolveSphereCollisionInside(here, joint, collider, nextTail);
                 break;
             case ColliderShape::CapsuleInside:
-                ResolveCapsuleCollisionInside(joint, collider, colliderTransform, nextTail);
+                ResolveCapsuleCollisionInside(here, joint, collider, nextTail);
                 break;
             default:
                 Raise(text::NotImplementedException, text::EmptyMessage);
         }
     }
+}
+
+// The colliders of a spring placed once for all its joints, when the spring has at most
+// kMaxPlacedColliders of them and none of its joints writes a collider's transform (without
+// writeBack no joint writes any): then every joint reads the same records and matrices.
+inline constexpr int32_t kMaxPlacedColliders = 32;
+inline bool PlaceSpringColliders(const SpringBuffers& buffers, const BlittableSpringChain& spring,
+                                 const SpringExternalData& external,
+                                 PlacedCollider (&placed)[kMaxPlacedColliders]) {
+    if (spring.colliderCount <= 0 || spring.colliderCount > kMaxPlacedColliders) return false;
+    const BlittableCollider* colliders = buffers.colliders + spring.colliderStart;
+    if (external.writeBack != 0) {
+        for (int32_t j = 0; j < spring.jointCount; ++j) {
+            const int32_t head = buffers.logics[spring.jointStart + j].headIndex;
+            for (int32_t k = 0; k < spring.colliderCount; ++k)
+                if (colliders[k].transformIndex == head) return false;
+        }
+    }
+    for (int32_t k = 0; k < spring.colliderCount; ++k)
+        placed[k] = PlaceCollider(
+            colliders[k], buffers.Transform(colliders[k].transformIndex).localToWorldMatrix);
+    return true;
 }
 
 // q divided by its four-component length when that length is at least the smallest positive
@@ -94,7 +117,8 @@ inline Quaternion NormalizeRotation(Quaternion q) {
 // raises leaves its records as they were, and every record read sees the buffers as the joint
 // found them.
 inline void UpdateJoint(const SpringBuffers& buffers, const BlittableSpringChain& spring,
-                        const SpringExternalData& external, float deltaTime, int32_t i) {
+                        const SpringExternalData& external, const PlacedCollider* placed,
+                        float deltaTime, int32_t i) {
     BlittableLogic& logic = buffers.logics[i];
     const BlittableJoint& joint = buffers.joints[i];
     const int32_t headIndex = logic.headIndex;
@@ -134,7 +158,7 @@ inline void UpdateJoint(const SpringBuffers& buffers, const BlittableSpringChain
 
     // Bone length (a tail on the head stays on the head), then the colliders.
     nextTail = head.position + math::Normalize(nextTail - head.position) * logic.length;
-    ResolveCollisions(buffers, spring, joint, head, logic, nextTail);
+    ResolveCollisions(buffers, spring, joint, head, logic, placed, nextTail);
 
     Vector3 currentTail = nextTail, previousTail = current;
     if (hasCenter) {
@@ -190,8 +214,11 @@ inline void UpdateSpringBones(UpdateSpringBoneJob& job, int32_t begin, int32_t e
                                     static_cast<BlittableLogic*>(job.logics.buffer),
                                     static_cast<BlittableTransform*>(job.transforms.buffer),
                                     spring.transformOffset};
+        PlacedCollider placed[kMaxPlacedColliders];
+        const bool allPlaced = PlaceSpringColliders(buffers, spring, external, placed);
         for (int32_t k = 0; k < spring.jointCount; ++k)
-            UpdateJoint(buffers, spring, external, job.deltaTime, spring.jointStart + k);
+            UpdateJoint(buffers, spring, external, allPlaced ? placed : nullptr, job.deltaTime,
+                        spring.jointStart + k);
     }
 }
 
