@@ -38,6 +38,8 @@ namespace jobcore::JC_NS::lipsync {
 
 using namespace simd;
 using ::jobcore::math::kFftTwiddleTableMaxSize;
+static_assert(kLanes <= ::jobcore::math::kFftTwiddleTablePadding,
+              "CombineNarrow reads kLanes twiddles from any entry of the table");
 
 // Complex values as separate real and imaginary arrays.
 struct SplitComplex {

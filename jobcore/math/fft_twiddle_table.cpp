@@ -3,8 +3,12 @@
 
 #include "fft_twiddle_table.gen.inc"
 
-alignas(64) const float jcFftTwiddleCosines[] = {JC_FFT_COSINES_VALUES};
-alignas(64) const float jcFftTwiddleSines[] = {JC_FFT_SINES_VALUES};
+using jobcore::math::kFftTwiddleTableLength;
+using jobcore::math::kFftTwiddleTablePadding;
 
-static_assert(sizeof jcFftTwiddleCosines == sizeof(float) * jobcore::math::kFftTwiddleTableLength);
-static_assert(sizeof jcFftTwiddleSines == sizeof(float) * jobcore::math::kFftTwiddleTableLength);
+// The generated values fill the first kFftTwiddleTableLength entries (a longer list does not
+// compile; the generator checks the count), the padding stays zero.
+alignas(64) const float jcFftTwiddleCosines[kFftTwiddleTableLength + kFftTwiddleTablePadding] = {
+    JC_FFT_COSINES_VALUES};
+alignas(64) const float jcFftTwiddleSines[kFftTwiddleTableLength + kFftTwiddleTablePadding] = {
+    JC_FFT_SINES_VALUES};
