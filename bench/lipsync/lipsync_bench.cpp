@@ -4,8 +4,13 @@
 //     checking that all three give identical bytes;
 //   - each step of the job on its own, as the EntryPoint (or reference function) that computes it,
 //     with its share of the job's time;
-//   - ForwardFft for n = 341 and 1024 beside FFTW's single-precision complex transform.
-// A summary of the ratios (of processor times) follows Google Benchmark's table.
+//   - ForwardFft for n = 341 and 1024 beside FFTW's single-precision complex transform;
+//   - the low-pass step (298 taps over 1024 samples, 260,899 multiply-adds) beside a plain
+//     multiply-then-add loop doing as many multiply-adds at the variant's full vector width.
+// A summary of the ratios (of processor times, the medians when the run has repetitions) follows
+// Google Benchmark's table, ending with the rows of the speed targets:
+//
+//   build/bench/lipsync/lipsync_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only
 #include <benchmark/benchmark.h>
 #include <fftw3.h>
 
@@ -14,9 +19,11 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "lipsync/analysis_job_fixture.h"
+#include "plain_multiply_adds.h"
 
 namespace {
 
@@ -210,6 +217,27 @@ void BenchmarkFftw(benchmark::State& state, int32_t n) {
     fftwf_free(data);
 }
 
+// ---- the plain multiply-then-add loop ----------------------------------------------------------
+
+// The low-pass step's multiply-adds, out[m] = taps[t] × in[m − t] + out[m] for every t ≤ m, t <
+// 298, m < 1024, counted.
+constexpr int64_t kLowPassMultiplyAdds =
+    int64_t{kTaps} * (kTaps + 1) / 2 + int64_t{kRing - kTaps} * kTaps;
+static_assert(kLowPassMultiplyAdds == 260899);
+
+void BenchmarkPlainMultiplyAdds(benchmark::State& state, const Implementation& implementation) {
+    StepData data;
+    // Inputs beyond the ring's 1024 samples for the last blocks' reads (at most 298 + 1024 + 64).
+    std::vector<float> input(kTaps + kRing + 64);
+    std::copy(data.window.begin(), data.window.end(), input.begin() + kTaps);
+    Random random(5);
+    const auto taps = random.Signal(kTaps, 0.1f);
+    const auto run =
+        implementation.variant == engine::Variant::Avx2 ? &PlainMultiplyAdds8 : &PlainMultiplyAdds4;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(run(taps.data(), kTaps, input.data(), kLowPassMultiplyAdds));
+}
+
 // ---- the run and its summary
 // --------------------------------------------------------------------------
 
@@ -219,11 +247,20 @@ class RecordingReporter : public benchmark::ConsoleReporter {
   public:
     std::map<std::string, double> microseconds;
     void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs)
-            if (!run.error_occurred && run.run_type == Run::RT_Iteration)
-                microseconds[run.benchmark_name()] = run.GetAdjustedCPUTime();
+        for (const Run& run : runs) {
+            if (run.error_occurred) continue;
+            const std::string name = run.run_name.str();
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
+                microseconds[name] = run.GetAdjustedCPUTime();
+                medians.insert(name);
+            } else if (run.run_type == Run::RT_Iteration && !medians.count(name)) {
+                microseconds[name] =
+                    run.GetAdjustedCPUTime();  // the last repetition until the median
+            }
+        }
         ConsoleReporter::ReportRuns(runs);
     }
+    std::set<std::string> medians;
     double Get(const std::string& name) const {
         const auto found = microseconds.find(name);
         return found == microseconds.end() ? 0.0 : found->second;
@@ -238,6 +275,10 @@ bool JobOutputsAreIdentical() {
         outputs.push_back(job.Outputs());
     }
     return outputs[0] == outputs[1] && outputs[0] == outputs[2];
+}
+
+double Avx2Fft(const RecordingReporter& r, int32_t n) {
+    return r.Get("fft/" + std::to_string(n) + "/avx2");
 }
 
 void PrintSummary(const RecordingReporter& r) {
@@ -279,6 +320,28 @@ void PrintSummary(const RecordingReporter& r) {
             r.Get(base + "avx2"), r.Get(base + "avx2") / fftw, r.Get(base + "sse2"),
             r.Get(base + "sse2") / fftw);
     }
+
+    const double fftw341 = r.Get("fft/341/fftw"), fftw1024 = r.Get("fft/1024/fftw");
+    const auto lowPass = [&](const char* variant) {
+        return r.Get(std::string("step/low-pass filter/") + variant);
+    };
+    const auto plain = [&](const char* variant) {
+        return r.Get(std::string("plain multiply-adds/") + variant);
+    };
+    std::printf("\nSpeed targets (ratios of processor times in this run)\n");
+    std::printf("  ForwardFft n = 1024, avx2: %.2f us, FFTW %.2f us: %.2fx FFTW (target <= 2)\n",
+                Avx2Fft(r, 1024), fftw1024, Avx2Fft(r, 1024) / fftw1024);
+    std::printf(
+        "  ForwardFft n = 341, avx2 / sse2: %.2fx / %.2fx FFTW (%.2f us) (target <= 0.6 both)\n",
+        Avx2Fft(r, 341) / fftw341, r.Get("fft/341/sse2") / fftw341, fftw341);
+    std::printf(
+        "  low-pass step (298 taps, 1024 samples), avx2 / sse2: %.2f / %.2f us = %.2fx / %.2fx "
+        "a plain multiply-then-add loop of %lld multiply-adds (%.2f / %.2f us) (target <= 1.3)\n",
+        lowPass("avx2"), lowPass("sse2"), lowPass("avx2") / plain("avx2"),
+        lowPass("sse2") / plain("sse2"), static_cast<long long>(kLowPassMultiplyAdds),
+        plain("avx2"), plain("sse2"));
+    std::printf("  lip-sync job, avx2: %.2f us = %.2fx FFTW(341) (target <= 2.5)\n", avx2,
+                avx2 / fftw341);
 }
 
 }  // namespace
@@ -299,6 +362,13 @@ int main(int argc, char** argv) {
                 (std::string("step/") + step.name + "/" + implementation.name).c_str(),
                 BenchmarkStep, step, implementation)
                 ->Unit(benchmark::kMicrosecond);
+    }
+    for (const Implementation& implementation : kImplementations) {
+        if (implementation.reference) continue;
+        benchmark::RegisterBenchmark(
+            (std::string("plain multiply-adds/") + implementation.name).c_str(),
+            BenchmarkPlainMultiplyAdds, implementation)
+            ->Unit(benchmark::kMicrosecond);
     }
     for (int32_t n : {341, 1024}) {
         for (const Implementation& implementation : kImplementations)

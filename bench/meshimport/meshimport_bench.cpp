@@ -6,18 +6,27 @@
 //   direct    the variant called on the benchmark thread with one range over the whole array
 //   jobs:1    through the engine's job system, one worker
 //   jobs:2    through the engine's job system, two workers with work-stealing ranges
-// Counters (Measure below): GB/s, memcpy_GB/s and vs_memcpy, each from the fastest run.
+// Counters (Measure below): GB/s, memcpy_GB/s and vs_memcpy, each from the fastest run. A summary
+// follows the table: per family and variant at 64 MiB, vs_memcpy with one and two workers and the
+// speedup of two workers over one (bytes per second), against the targets (vs_memcpy >= 0.7 with
+// one worker; two workers >= 1.6 times one where one worker stays below memory speed, vs_memcpy
+// below 0.9).
 //
 //   build/bench/meshimport/meshimport_bench --benchmark_min_time=0.2
+//   build/bench/meshimport/meshimport_bench --benchmark_filter='64MiB/.*/jobs'
+//   --benchmark_min_time=0.3
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
 #include <numeric>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -318,6 +327,62 @@ int RegisterAll() {
     return 0;
 }
 
-const int kRegistered = RegisterAll();
+// Keeps the counters of every run for the summary.
+class RecordingReporter : public benchmark::ConsoleReporter {
+  public:
+    std::map<std::string, benchmark::UserCounters> counters;
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs)
+            if (!run.error_occurred && run.run_type == Run::RT_Iteration)
+                counters[run.run_name.function_name] = run.counters;
+        ConsoleReporter::ReportRuns(runs);
+    }
+    double Get(const std::string& name, const char* counter) const {
+        const auto found = counters.find(name);
+        if (found == counters.end()) return 0.0;
+        const auto value = found->second.find(counter);
+        return value == found->second.end() ? 0.0 : double(value->second);
+    }
+};
+
+void PrintSummary(const RecordingReporter& r) {
+    std::printf(
+        "\n64 MiB: bytes moved per second / memcpy's, one and two workers (target >= 0.7 "
+        "with one), and two workers' bytes per second over one's (target >= 1.6 where one "
+        "worker is below 0.9)\n");
+    std::printf("  %-32s %-9s %8s %8s %8s  %s\n", "family", "variant", "jobs:1", "jobs:2", "2 / 1",
+                "targets");
+    std::set<std::string> families;
+    std::vector<std::string> order;
+    for (const auto& [name, counters] : r.counters) {
+        const auto at = name.find("/64MiB/");
+        if (at == std::string::npos) continue;
+        if (families.insert(name.substr(0, at)).second) order.push_back(name.substr(0, at));
+    }
+    for (const std::string& family : order) {
+        for (Variant variant : engine::kBothVariants) {
+            const std::string base = family + "/64MiB/" + std::string(engine::VariantName(variant));
+            const double one = r.Get(base + "/jobs:1", "vs_memcpy");
+            const double two = r.Get(base + "/jobs:2", "vs_memcpy");
+            if (one == 0.0) continue;
+            const double speedup =
+                r.Get(base + "/jobs:2", "GB/s") / r.Get(base + "/jobs:1", "GB/s");
+            const bool scales = one >= 0.9 || speedup >= 1.6;
+            std::printf("  %-32s %-9s %8.2f %8.2f %8.2f  %s%s\n", family.c_str(),
+                        std::string(engine::VariantName(variant)).c_str(), one, two, speedup,
+                        one >= 0.7 ? "" : "below 0.7 ", scales ? "" : "2 workers below 1.6x");
+        }
+    }
+}
 
 }  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    RegisterAll();
+    RecordingReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    PrintSummary(reporter);
+    benchmark::Shutdown();
+    return 0;
+}

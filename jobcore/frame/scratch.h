@@ -9,8 +9,8 @@ namespace jobcore::JC_NS {
 
 // Takes count four-byte elements from the engine's tracked allocator with label Temp and fills
 // them with zero bytes. The kernel releases the block before it returns (FreeScratch).
-inline void* TakeScratch(int32_t count) {
-    const int64_t bytes = static_cast<int64_t>(count) * 4;
+inline void* TakeScratch(int64_t count) {
+    const int64_t bytes = count * 4;
     void* block = service::MallocTracked(bytes, 4, kAllocatorTemp, 0);
     MemorySet(block, 0, static_cast<size_t>(bytes));
     return block;

@@ -23,6 +23,13 @@ namespace jobcore::JC_NS::lipsync {
 using namespace ::jobcore::lipsync;
 using namespace simd;
 
+// sampleRate / targetSampleRate when sampleRate is a whole multiple above a positive
+// targetSampleRate, else 0.
+inline int32_t WholeMultipleStep(int32_t sampleRate, int32_t targetSampleRate) {
+    if (targetSampleRate <= 0 || sampleRate <= targetSampleRate) return 0;
+    return sampleRate % targetSampleRate == 0 ? sampleRate / targetSampleRate : 0;
+}
+
 // The input at targetSampleRate, as a new Temp array (the caller disposes it):
 //   sampleRate ≤ targetSampleRate: a copy;
 //   a whole multiple: every step-th sample (step = sampleRate / targetSampleRate), length / step of
@@ -39,8 +46,7 @@ inline NativeArray ConvertSampleRate(const NativeArray& input, int32_t sampleRat
         MemoryCopy(output.buffer, samples, static_cast<size_t>(length) * sizeof(float));
         return output;
     }
-    if (sampleRate % targetSampleRate == 0) {
-        const int32_t step = sampleRate / targetSampleRate;
+    if (const int32_t step = WholeMultipleStep(sampleRate, targetSampleRate); step != 0) {
         NativeArray output = TakeScratchArray(length / step);
         CopyStrided(samples, static_cast<float*>(output.buffer), output.length, step);
         return output;
@@ -49,6 +55,22 @@ inline NativeArray ConvertSampleRate(const NativeArray& input, int32_t sampleRat
     NativeArray output = TakeScratchArray(RoundToInt(static_cast<float>(length) / ratio));
     ResampleLinear(samples, length, static_cast<float*>(output.buffer), output.length, ratio);
     return output;
+}
+
+// Steps 3 and 4: the anti-aliasing low-pass on window (cutoff targetSampleRate / 2 in integer
+// halving, 500 Hz transition), then the conversion to targetSampleRate, as a new Temp array. When
+// the conversion keeps every step-th sample, only those samples are filtered (a third of the work
+// from 48000 to 16000 Hz), and window stays as it was; the kept samples and the scratch arrays
+// taken are the same.
+inline NativeArray FilterAndConvertSampleRate(NativeArray& window, int32_t sampleRate,
+                                              int32_t targetSampleRate) {
+    const float rate = static_cast<float>(sampleRate);
+    const float cutoff = static_cast<float>(targetSampleRate / 2);
+    const int32_t step = WholeMultipleStep(sampleRate, targetSampleRate);
+    if (step != 0 && step <= kMaxLowPassStep)
+        return FilterLowPassEveryStep(window, rate, cutoff, 500.0f, step);
+    FilterLowPassInPlace(window, rate, cutoff, 500.0f);
+    return ConvertSampleRate(window, sampleRate, targetSampleRate);
 }
 
 // The raw score of phoneme p against the job's coefficients (C = coefficients.length), both
@@ -153,7 +175,9 @@ inline int32_t ScorePhonemes(const LipSyncJob& job) {
 //   17. result[0] = (volume, best phoneme)
 //   18. the scratch memory released: all of it is Temp, the NativeArray scratch goes through the
 //       checked release
-// Steps 1 and 13 are one call here (ComputeRms), steps 14 to 16 one (ScorePhonemes). Of step 11
+// Steps 1 and 13 are one call here (ComputeRms), steps 3 and 4 one (FilterAndConvertSampleRate,
+// which filters only the samples the conversion keeps when it keeps every step-th one), steps 14
+// to 16 one (ScorePhonemes). Of step 11
 // only the outputs 1 … C that step 12 keeps are computed, straight into coefficients; for
 // C ≥ melChannelCount the same formula gives the outputs beyond the transform's length. A
 // melChannelCount below 0 counts as 0.
@@ -164,10 +188,7 @@ inline void AnalyzeLipSync(LipSyncJob& job) {
     NativeArray window = TakeScratchArray(sampleCount);
     CopyFromRing(static_cast<const float*>(job.samples.buffer), static_cast<float*>(window.buffer),
                  sampleCount, job.ringStart);
-    FilterLowPassInPlace(window, static_cast<float>(job.sampleRate),
-                         static_cast<float>(job.analysisSampleRate / 2), 500.0f);
-
-    NativeArray frame = ConvertSampleRate(window, job.sampleRate, job.analysisSampleRate);
+    NativeArray frame = FilterAndConvertSampleRate(window, job.sampleRate, job.analysisSampleRate);
     const int32_t frameLength = frame.length;
     float* samples = static_cast<float*>(frame.buffer);
     float* preEmphasisCopy = static_cast<float*>(TakeScratch(frameLength));

@@ -56,26 +56,47 @@ inline void ComputeMelFilterBank(const float* spectrum, float* melSpectrum, int3
     const float melMax = LogScalar(nyquist / 700.0f + 1.0f) * 1127.0f;
     const float melStep = melMax / static_cast<float>(melChannelCount + 1);
     const float binWidth = nyquist / static_cast<float>(spectrumLength / 2);
-    for (int32_t i = 0; i < melChannelCount; ++i) {
-        // The corner frequencies of mel points i, i + 1, i + 2 in the first three lanes.
-        alignas(32) float corners[kLanes];
-        const Floats mel = ToFloat(LaneIndices(i)) * Splat(melStep);
-        Store(corners, (Exp(mel / Splat(1127.0f)) - Splat(1.0f)) * Splat(700.0f));
-        const float fLeft = corners[0], fCenter = corners[1], fRight = corners[2];
-
-        const int64_t left = TruncateToInt(__builtin_ceilf(fLeft / binWidth));
-        const int64_t center = RoundToInt(fCenter / binWidth);
-        const int64_t right = TruncateToInt(__builtin_floorf(fRight / binWidth));
-        const float halfWidth = (fRight - fLeft) * 0.5f;
-        float sum = 0.0f;
-        for (int64_t j = left + 1; j <= right; ++j) {
-            const float f = static_cast<float>(j) * binWidth;
-            const float weight =
-                j < center ? (f - fLeft) / (fCenter - fLeft) : (fRight - f) / (fRight - fCenter);
-            sum = sum + (weight / halfWidth) * spectrum[j];
+    // Channels a group of lanes at a time, lane c holding channel first + c: its corner frequencies
+    // (mel points first + c, + 1, + 2), its bins and its sum, which adds the bins' terms in
+    // increasing order while the lane's range lasts.
+    ForEachGroup(melChannelCount, [&](int32_t first, int32_t lanes) {
+        const auto corner = [&](int32_t point) {
+            const Floats mel = ToFloat(LaneIndices(first + point)) * Splat(melStep);
+            return (Exp(mel / Splat(1127.0f)) - Splat(1.0f)) * Splat(700.0f);
+        };
+        const Floats fLeft = corner(0), fCenter = corner(1), fRight = corner(2);
+        alignas(32) float leftQuotient[kLanes], centerQuotient[kLanes], rightQuotient[kLanes];
+        Store(leftQuotient, fLeft / Splat(binWidth));
+        Store(centerQuotient, fCenter / Splat(binWidth));
+        Store(rightQuotient, fRight / Splat(binWidth));
+        // The first bin of each channel (the one after the left corner's ceiling), the bin nearest
+        // the centre and the last bin; lanes beyond the channels get an empty range.
+        alignas(32) int32_t firstBin[kLanes], centerBin[kLanes], lastBin[kLanes];
+        int64_t steps = 0;
+        for (int32_t c = 0; c < kLanes; ++c) {
+            const int64_t left = TruncateToInt(__builtin_ceilf(leftQuotient[c]));
+            const int64_t right = TruncateToInt(__builtin_floorf(rightQuotient[c]));
+            const bool empty = c >= lanes || right <= left;
+            firstBin[c] = empty ? 0 : static_cast<int32_t>(left + 1);
+            lastBin[c] = empty ? -1 : static_cast<int32_t>(right);
+            centerBin[c] = RoundToInt(centerQuotient[c]);
+            if (!empty && right - left > steps) steps = right - left;
         }
-        melSpectrum[i] = sum;
-    }
+        const Floats halfWidth = (fRight - fLeft) * Splat(0.5f);
+        const Ints last = LoadInts(lastBin), center = LoadInts(centerBin);
+        Floats sum = Splat(0.0f);
+        for (int64_t step = 0; step < steps; ++step) {
+            const Ints bin = LoadInts(firstBin) + SplatInt(static_cast<int32_t>(step));
+            const Ints active = AndNotInt(GreaterInt(bin, last), SplatInt(-1));
+            const Floats f = ToFloat(bin) * Splat(binWidth);
+            const Floats rising = (f - fLeft) / (fCenter - fLeft);
+            const Floats falling = (fRight - f) / (fRight - fCenter);
+            const Floats weight = Select(AsFloats(GreaterInt(center, bin)), rising, falling);
+            const Floats term = (weight / halfWidth) * Gather(spectrum, AndInt(active, bin));
+            sum = Select(AsFloats(active), sum + term, sum);
+        }
+        StoreGroup(melSpectrum + first, sum, lanes);
+    });
 }
 
 // The job's form: a new zero-filled Temp array of melChannelCount values (the caller disposes it),

@@ -83,6 +83,10 @@ inline Ints ShiftLeft(Ints a, int count) { return {_mm256_slli_epi32(a.v, count)
 inline Ints OrInt(Ints a, Ints b) { return {_mm256_or_si256(a.v, b.v)}; }
 inline Ints AndInt(Ints a, Ints b) { return {_mm256_and_si256(a.v, b.v)}; }
 inline Ints AndNotInt(Ints notThis, Ints b) { return {_mm256_andnot_si256(notThis.v, b.v)}; }
+inline Ints XorInt(Ints a, Ints b) { return {_mm256_xor_si256(a.v, b.v)}; }
+// All bits set in the lanes where a > b (signed).
+inline Ints GreaterInt(Ints a, Ints b) { return {_mm256_cmpgt_epi32(a.v, b.v)}; }
+inline Ints operator-(Ints a, Ints b) { return {_mm256_sub_epi32(a.v, b.v)}; }
 inline Ints LoadInts(const void* p) { return {_mm256_loadu_si256(static_cast<const __m256i*>(p))}; }
 inline Ints AsInts(Floats a) { return {_mm256_castps_si256(a.v)}; }
 inline Floats AsFloats(Ints a) { return {_mm256_castsi256_ps(a.v)}; }
@@ -100,6 +104,67 @@ inline Ints RoundToInt(Floats a) { return {_mm256_cvtps_epi32(a.v)}; }
 // base[index] for each lane (32-bit signed indices).
 inline Floats Gather(const float* base, Ints index) {
     return {_mm256_i32gather_ps(base, index.v, 4)};
+}
+// a and b hold runs of kRun lanes, a's first: even gets runs 0, 2, 4, ..., odd runs 1, 3, 5, ...
+template <int kRun> inline void SplitRuns(Floats a, Floats b, Floats& even, Floats& odd) {
+    static_assert(kRun == 1 || kRun == 2 || kRun == 4);
+    if constexpr (kRun == 1) {
+        even = {_mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(a.v, b.v, 0x88)), 0xD8)};
+        odd = {_mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(a.v, b.v, 0xDD)), 0xD8)};
+    } else if constexpr (kRun == 2) {
+        even = {_mm256_permute4x64_pd(_mm256_unpacklo_pd(_mm256_castps_pd(a.v), _mm256_castps_pd(b.v)), 0xD8)};
+        odd = {_mm256_permute4x64_pd(_mm256_unpackhi_pd(_mm256_castps_pd(a.v), _mm256_castps_pd(b.v)), 0xD8)};
+    } else {
+        even = {_mm256_permute2f128_ps(a.v, b.v, 0x20)};
+        odd = {_mm256_permute2f128_ps(a.v, b.v, 0x31)};
+    }
+}
+// Lane 4h + k of the result: the first lane of group h (lanes 4h .. 4h + 3) of v[k].
+inline Floats PackFours(const Floats (&v)[4]) {
+    return {_mm256_shuffle_ps(_mm256_unpacklo_ps(v[0].v, v[1].v), _mm256_unpacklo_ps(v[2].v, v[3].v), 0x44)};
+}
+// Every lane of group h: lane 4h + k of r.
+template <int k> inline Floats SpreadFours(Floats r) { return {_mm256_permute_ps(r.v, k * 0x55)}; }
+// Within each group of four lanes: lanes (1, 0, 3, 2) and lanes (2, 3, 0, 1).
+inline Floats SwapAdjacent(Floats a) { return {_mm256_permute_ps(a.v, 0xB1)}; }
+inline Floats SwapPairs(Floats a) { return {_mm256_permute_ps(a.v, 0x4E)}; }
+// a, b, c hold kLanes three-component elements one after the other (x0 y0 z0 x1 ...): x, y and z
+// get the elements' first, second and third components.
+inline void SplitThrees(Floats a, Floats b, Floats c, Floats& x, Floats& y, Floats& z) {
+    const __m256 xs = _mm256_blend_ps(_mm256_blend_ps(c.v, b.v, 0b10010010), a.v, 0b01001001);
+    const __m256 ys = _mm256_blend_ps(_mm256_blend_ps(c.v, b.v, 0b00100100), a.v, 0b10010010);
+    const __m256 zs = _mm256_blend_ps(_mm256_blend_ps(c.v, b.v, 0b01001001), a.v, 0b00100100);
+    x = {_mm256_permutevar8x32_ps(xs, _mm256_setr_epi32(0, 3, 6, 1, 4, 7, 2, 5))};
+    y = {_mm256_permutevar8x32_ps(ys, _mm256_setr_epi32(1, 4, 7, 2, 5, 0, 3, 6))};
+    z = {_mm256_permutevar8x32_ps(zs, _mm256_setr_epi32(2, 5, 0, 3, 6, 1, 4, 7))};
+}
+// The inverse spread of one value per element over three-component elements: a, b, c get
+// (r0 r0 r0 r1 ...), lane 3e + k of the three holding r[e].
+inline void SpreadThrees(Floats r, Floats& a, Floats& b, Floats& c) {
+    a = {_mm256_permutevar8x32_ps(r.v, _mm256_setr_epi32(0, 0, 0, 1, 1, 1, 2, 2))};
+    b = {_mm256_permutevar8x32_ps(r.v, _mm256_setr_epi32(2, 3, 3, 3, 4, 4, 4, 5))};
+    c = {_mm256_permutevar8x32_ps(r.v, _mm256_setr_epi32(5, 5, 6, 6, 6, 7, 7, 7))};
+}
+// Four-component elements from their components: out[0 .. 3] hold (x0 y0 z0 w0 x1 ...).
+inline void InterleaveFours(Floats x, Floats y, Floats z, Floats w, Floats (&out)[4]) {
+    const __m256 xyLow = _mm256_unpacklo_ps(x.v, y.v), zwLow = _mm256_unpacklo_ps(z.v, w.v);
+    const __m256 xyHigh = _mm256_unpackhi_ps(x.v, y.v), zwHigh = _mm256_unpackhi_ps(z.v, w.v);
+    const __m256 e0 = _mm256_shuffle_ps(xyLow, zwLow, 0x44), e1 = _mm256_shuffle_ps(xyLow, zwLow, 0xEE);
+    const __m256 e2 = _mm256_shuffle_ps(xyHigh, zwHigh, 0x44), e3 = _mm256_shuffle_ps(xyHigh, zwHigh, 0xEE);
+    out[0] = {_mm256_permute2f128_ps(e0, e1, 0x20)};
+    out[1] = {_mm256_permute2f128_ps(e2, e3, 0x20)};
+    out[2] = {_mm256_permute2f128_ps(e0, e1, 0x31)};
+    out[3] = {_mm256_permute2f128_ps(e2, e3, 0x31)};
+}
+// Lane l = p[(l / kRun) × kStride], each value repeated over a run of kRun lanes. Reads p[0, kLanes)
+// (all of it must be readable), so (kLanes / kRun − 1) × kStride < kLanes.
+template <int kRun, int kStride> inline Floats LoadRuns(const float* p) {
+    static_assert((kLanes / kRun - 1) * kStride < kLanes);
+    if constexpr (kRun == 1 && kStride == 1) return Load(p);
+    else {
+    const __m256i index = _mm256_setr_epi32(0 / kRun * kStride, 1 / kRun * kStride, 2 / kRun * kStride, 3 / kRun * kStride, 4 / kRun * kStride, 5 / kRun * kStride, 6 / kRun * kStride, 7 / kRun * kStride);
+    return {_mm256_permutevar8x32_ps(_mm256_loadu_ps(p), index)};
+    }
 }
 
 inline Floats Sin(Floats a) { return {Sleef_cinz_sinf8_u35avx(a.v)}; }
@@ -155,6 +220,9 @@ inline Ints ShiftLeft(Ints a, int count) { return {_mm_slli_epi32(a.v, count)}; 
 inline Ints OrInt(Ints a, Ints b) { return {_mm_or_si128(a.v, b.v)}; }
 inline Ints AndInt(Ints a, Ints b) { return {_mm_and_si128(a.v, b.v)}; }
 inline Ints AndNotInt(Ints notThis, Ints b) { return {_mm_andnot_si128(notThis.v, b.v)}; }
+inline Ints XorInt(Ints a, Ints b) { return {_mm_xor_si128(a.v, b.v)}; }
+inline Ints GreaterInt(Ints a, Ints b) { return {_mm_cmpgt_epi32(a.v, b.v)}; }
+inline Ints operator-(Ints a, Ints b) { return {_mm_sub_epi32(a.v, b.v)}; }
 inline Ints LoadInts(const void* p) { return {_mm_loadu_si128(static_cast<const __m128i*>(p))}; }
 inline Ints AsInts(Floats a) { return {_mm_castps_si128(a.v)}; }
 inline Floats AsFloats(Ints a) { return {_mm_castsi128_ps(a.v)}; }
@@ -185,6 +253,49 @@ inline Floats Gather(const float* base, Ints index) {
     alignas(16) int32_t at[4];
     _mm_store_si128(reinterpret_cast<__m128i*>(at), index.v);
     return {_mm_setr_ps(base[at[0]], base[at[1]], base[at[2]], base[at[3]])};
+}
+template <int kRun> inline void SplitRuns(Floats a, Floats b, Floats& even, Floats& odd) {
+    static_assert(kRun == 1 || kRun == 2);
+    if constexpr (kRun == 1) {
+        even = {_mm_shuffle_ps(a.v, b.v, 0x88)};
+        odd = {_mm_shuffle_ps(a.v, b.v, 0xDD)};
+    } else {
+        even = {_mm_movelh_ps(a.v, b.v)};
+        odd = {_mm_movehl_ps(b.v, a.v)};
+    }
+}
+inline Floats PackFours(const Floats (&v)[4]) {
+    return {_mm_movelh_ps(_mm_unpacklo_ps(v[0].v, v[1].v), _mm_unpacklo_ps(v[2].v, v[3].v))};
+}
+template <int k> inline Floats SpreadFours(Floats r) { return {_mm_shuffle_ps(r.v, r.v, k * 0x55)}; }
+inline Floats SwapAdjacent(Floats a) { return {_mm_shuffle_ps(a.v, a.v, 0xB1)}; }
+inline Floats SwapPairs(Floats a) { return {_mm_shuffle_ps(a.v, a.v, 0x4E)}; }
+inline void SplitThrees(Floats a, Floats b, Floats c, Floats& x, Floats& y, Floats& z) {
+    // a = (x0 y0 z0 x1), b = (y1 z1 x2 y2), c = (z2 x3 y3 z3)
+    x = {_mm_shuffle_ps(a.v, _mm_shuffle_ps(b.v, c.v, _MM_SHUFFLE(1, 1, 2, 2)), _MM_SHUFFLE(2, 0, 3, 0))};
+    y = {_mm_shuffle_ps(_mm_shuffle_ps(a.v, b.v, _MM_SHUFFLE(0, 0, 1, 1)), _mm_shuffle_ps(b.v, c.v, _MM_SHUFFLE(2, 2, 3, 3)), _MM_SHUFFLE(2, 0, 2, 0))};
+    z = {_mm_shuffle_ps(_mm_shuffle_ps(a.v, b.v, _MM_SHUFFLE(1, 1, 2, 2)), c.v, _MM_SHUFFLE(3, 0, 2, 0))};
+}
+inline void SpreadThrees(Floats r, Floats& a, Floats& b, Floats& c) {
+    a = {_mm_shuffle_ps(r.v, r.v, _MM_SHUFFLE(1, 0, 0, 0))};
+    b = {_mm_shuffle_ps(r.v, r.v, _MM_SHUFFLE(2, 2, 1, 1))};
+    c = {_mm_shuffle_ps(r.v, r.v, _MM_SHUFFLE(3, 3, 3, 2))};
+}
+inline void InterleaveFours(Floats x, Floats y, Floats z, Floats w, Floats (&out)[4]) {
+    const __m128 xyLow = _mm_unpacklo_ps(x.v, y.v), zwLow = _mm_unpacklo_ps(z.v, w.v);
+    const __m128 xyHigh = _mm_unpackhi_ps(x.v, y.v), zwHigh = _mm_unpackhi_ps(z.v, w.v);
+    out[0] = {_mm_movelh_ps(xyLow, zwLow)};
+    out[1] = {_mm_movehl_ps(zwLow, xyLow)};
+    out[2] = {_mm_movelh_ps(xyHigh, zwHigh)};
+    out[3] = {_mm_movehl_ps(zwHigh, xyHigh)};
+}
+template <int kRun, int kStride> inline Floats LoadRuns(const float* p) {
+    static_assert((kLanes / kRun - 1) * kStride < kLanes);
+    if constexpr (kRun == 1 && kStride == 1) return Load(p);
+    else {
+    const __m128 x = _mm_loadu_ps(p);
+    return {_mm_shuffle_ps(x, x, _MM_SHUFFLE(3 / kRun * kStride, 2 / kRun * kStride, 1 / kRun * kStride, 0 / kRun * kStride))};
+    }
 }
 
 inline Floats Sin(Floats a) { return {Sleef_cinz_sinf4_u35sse2(a.v)}; }

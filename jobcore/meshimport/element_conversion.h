@@ -3,9 +3,9 @@
 //
 // An element type E gives kSourceBytes and kDestinationBytes (the packed sizes) and
 // E::Convert(destination, source), which reads one source element and writes one destination
-// element; neither pointer needs any alignment. Types with a vector path also give kVectorStep and
-// ConvertStep(destination, source), which converts kVectorStep packed elements in the vectors of
-// math/simd.h with the same operations as Convert, so the two give identical bits.
+// element; neither pointer needs any alignment. Types with a vector path (kVectorizable) also give
+// ConvertBlock(destination, source), which converts kLanes packed elements (a block) in the vectors
+// of math/simd.h with the same operations as Convert, so the two give identical bits.
 //
 //   Components<Rule, Count, Flip, Finish>
 //       Count components converted to float32 by Rule (component_rules.h); Flip chooses per
@@ -28,15 +28,24 @@ using namespace simd;
 
 // ---- flips --------------------------------------------------------------------------------------
 
-// A flip gives Component<Rule>(k, c), the converted component k, and two facts for the vector
-// path: kSignOnly<Rule> (every component is the converted float, possibly with its sign flipped)
-// and kSignMask (bit k: component k has its sign flipped).
+// What a flip does to one component, in the terms of the vector path: the rule's conversion as it
+// is, the converted float negated, the integer negated before the conversion, 1 − c taken in
+// integers before the conversion, or 1 − v taken on the converted float.
+enum class ComponentForm { Convert, NegateFloat, NegateInteger, OneMinusInteger, OneMinusFloat };
+
+// A flip gives Component<Rule>(k, c), the converted component k, and for the vector path
+// FormOf<Rule>(k), kSignOnly<Rule> (every component is the converted float, possibly with its sign
+// flipped) and kSignMask (bit k: component k has its sign flipped).
 
 // Every component by the plain rule.
 struct NoFlip {
     template <class Rule>
     static float Component(int, typename Rule::Component c) {
         return Rule::Convert(c);
+    }
+    template <class Rule>
+    static constexpr ComponentForm FormOf(int) {
+        return ComponentForm::Convert;
     }
     template <class Rule>
     static constexpr bool kSignOnly = true;
@@ -51,6 +60,12 @@ struct Negate {
     static float Component(int k, typename Rule::Component c) {
         if ((kMask >> k) & 1u) return Negated<Negation, Rule>(c);
         return Rule::Convert(c);
+    }
+    template <class Rule>
+    static constexpr ComponentForm FormOf(int k) {
+        if (((kMask >> k) & 1u) == 0) return ComponentForm::Convert;
+        return Negation::template kNegatesInteger<Rule> ? ComponentForm::NegateInteger
+                                                        : ComponentForm::NegateFloat;
     }
     template <class Rule>
     static constexpr bool kSignOnly = !Negation::template kNegatesInteger<Rule>;
@@ -72,6 +87,13 @@ struct TextureFlip {
     static float Component(int k, typename Rule::Component c) {
         return k == 1 ? Rule::OneMinus(c) : Rule::Convert(c);
     }
+    // Plain integer rules take 1 − c in integers (exact), the others 1 − v on the converted float.
+    template <class Rule>
+    static constexpr ComponentForm FormOf(int k) {
+        if (k != 1) return ComponentForm::Convert;
+        return Rule::kInteger && !Rule::kNormalized ? ComponentForm::OneMinusInteger
+                                                    : ComponentForm::OneMinusFloat;
+    }
     template <class Rule>
     static constexpr bool kSignOnly = false;
     static constexpr uint32_t kSignMask = 0;
@@ -79,10 +101,18 @@ struct TextureFlip {
 
 // ---- finishes -----------------------------------------------------------------------------------
 
+// Each finish also has a block form: ApplyBlock<kCount>(v, out) takes the converted components of
+// kLanes elements one after the other in the kCount vectors v and stores the block's results,
+// kLanes × ResultCount(kCount) floats, at out.
+
 struct KeepComponents {
     static constexpr int ResultCount(int count) { return count; }
     template <int kCount>
     static void Apply(float*) {}
+    template <int kCount>
+    static void ApplyBlock(const Floats (&v)[kCount], float* out) {
+        for (int g = 0; g < kCount; ++g) Store(out + kLanes * g, v[g]);
+    }
 };
 
 // The vector multiplied by r = 1 / sqrt(s), s = (x² + y²) + z² for three components and
@@ -103,6 +133,36 @@ struct UnitLength {
         const float r = s > 0.0f ? 1.0f / __builtin_sqrtf(s) : 1.0f;
         for (int k = 0; k < kCount; ++k) v[k] = v[k] * r;
     }
+    // The same per element: the squares summed in the same pairs (the lanes of three-component
+    // elements split apart first, those of four-component ones summed within their group of four:
+    // an addition does not depend on the order of its two operands), r spread back over the
+    // element's lanes.
+    template <int kCount>
+    static void ApplyBlock(const Floats (&v)[kCount], float* out) {
+        static_assert(kCount == 3 || kCount == 4);
+        const auto scale = [](Floats s) {
+            return Select(Less(Splat(0.0f), s), Splat(1.0f) / Sqrt(s), Splat(1.0f));
+        };
+        if constexpr (kCount == 3) {
+            Floats x, y, z;
+            SplitThrees(v[0] * v[0], v[1] * v[1], v[2] * v[2], x, y, z);
+            Floats r[3];
+            SpreadThrees(scale((x + y) + z), r[0], r[1], r[2]);
+            for (int g = 0; g < 3; ++g) Store(out + kLanes * g, v[g] * r[g]);
+        } else {
+            Floats sums[4];
+            for (int g = 0; g < 4; ++g) {
+                const Floats squares = v[g] * v[g];
+                const Floats pairs = squares + SwapAdjacent(squares);
+                sums[g] = pairs + SwapPairs(pairs);
+            }
+            const Floats r = scale(PackFours(sums));  // one lane per element
+            Store(out, v[0] * SpreadFours<0>(r));
+            Store(out + kLanes, v[1] * SpreadFours<1>(r));
+            Store(out + 2 * kLanes, v[2] * SpreadFours<2>(r));
+            Store(out + 3 * kLanes, v[3] * SpreadFours<3>(r));
+        }
+    }
 };
 
 // (x, y, z) becomes (x, y, z, 1).
@@ -112,7 +172,77 @@ struct AppendOne {
     static void Apply(float* v) {
         v[kCount] = 1.0f;
     }
+    template <int kCount>
+    static void ApplyBlock(const Floats (&v)[kCount], float* out) {
+        static_assert(kCount == 3);
+        Floats x, y, z, elements[4];
+        SplitThrees(v[0], v[1], v[2], x, y, z);
+        InterleaveFours(x, y, z, Splat(1.0f), elements);
+        for (int g = 0; g < 4; ++g) Store(out + kLanes * g, elements[g]);
+    }
 };
+
+// ---- components in lanes ------------------------------------------------------------------------
+
+// The rules with a lane form: 8- and 16-bit integers and floats.
+template <class Rule>
+inline constexpr bool kLaneRule = !Rule::kInteger || sizeof(typename Rule::Component) <= 2;
+
+// The forms of the kLanes lanes of one vector, as masks: per lane, the sign bit to flip on the
+// converted float, −1 where the integer is negated before the conversion, 1 where 1 is added to
+// the (negated) integer (1 − c), all bits where the float becomes 1 − v.
+struct LaneForms {
+    alignas(32) uint32_t signBits[kLanes];
+    alignas(32) int32_t negateInteger[kLanes];
+    alignas(32) int32_t addInteger[kLanes];
+    alignas(32) uint32_t oneMinus[kLanes];
+    bool anyInteger;
+    bool anyOneMinus;
+};
+
+template <class FormOfLane>
+constexpr LaneForms MakeLaneForms(FormOfLane formOf) {
+    LaneForms forms{};
+    for (int lane = 0; lane < kLanes; ++lane) {
+        const ComponentForm form = formOf(lane);
+        forms.signBits[lane] = form == ComponentForm::NegateFloat ? 0x80000000u : 0u;
+        const bool negate =
+            form == ComponentForm::NegateInteger || form == ComponentForm::OneMinusInteger;
+        forms.negateInteger[lane] = negate ? -1 : 0;
+        forms.addInteger[lane] = form == ComponentForm::OneMinusInteger ? 1 : 0;
+        forms.oneMinus[lane] = form == ComponentForm::OneMinusFloat ? 0xffffffffu : 0u;
+        forms.anyInteger = forms.anyInteger || negate;
+        forms.anyOneMinus = forms.anyOneMinus || form == ComponentForm::OneMinusFloat;
+    }
+    return forms;
+}
+
+// Components in[0 .. kLanes − 1] converted by Rule in the forms of their lanes, each lane giving
+// the bits of the one-component form: the integer widened (negated, 1 added), converted, divided
+// and clamped by the rule; or the float loaded; then the sign flipped or 1 − v taken.
+
+template <class Rule>
+inline Floats ConvertComponentLanes(const typename Rule::Component* in, const LaneForms& forms) {
+    Floats q;
+    if constexpr (Rule::kInteger) {
+        Ints c = LoadWidened(in);
+        if (forms.anyInteger) {
+            const Ints negate = LoadInts(forms.negateInteger);
+            c = (XorInt(c, negate) - negate) + LoadInts(forms.addInteger);
+        }
+        if constexpr (Rule::kNormalized) {
+            q = ToFloat(c) / Splat(Rule::kDivisor);
+            if constexpr (Rule::kSigned) q = Max(q, Splat(-1.0f));
+        } else {
+            q = ToFloat(c);
+        }
+    } else {
+        q = Load(in);
+    }
+    q = Xor(q, AsFloats(LoadInts(forms.signBits)));
+    if (forms.anyOneMinus) q = Select(AsFloats(LoadInts(forms.oneMinus)), Splat(1.0f) - q, q);
+    return q;
+}
 
 // ---- element types ------------------------------------------------------------------------------
 
@@ -150,37 +280,43 @@ struct Components {
         MemoryCopy(destination, v, sizeof v);
     }
 
-    // The vector path of packed arrays: kLanes elements per step, kCount groups of kLanes
-    // components. Only for the scalar and four-component conversions without a finish, so that
-    // every lane of every group holds the same component of its element.
-    static constexpr int kVectorStep = kLanes;
+    // The vector path: a block of kLanes elements, kCount vectors of kLanes components (vector g
+    // holds components g·kLanes to g·kLanes + kLanes − 1 of the block, lane j the component
+    // (g·kLanes + j) mod kCount of its element), converted lane by lane as Component converts one
+    // component, then finished per element. For the rules with a lane form (8- and 16-bit integers,
+    // floats) and the finishes on three or four components.
     static constexpr bool kVectorizable =
-        kInLanes && kLanes % kCount == 0 && __is_same(Finish, KeepComponents);
+        (kLaneRule<Rule>)&&(__is_same(Finish, KeepComponents) ||
+                            (__is_same(Finish, UnitLength) && (kCount == 3 || kCount == 4)) ||
+                            (__is_same(Finish, AppendOne) && kCount == 3));
 
-    static void ConvertStep(void* destination, const void* source) {
+    static void ConvertBlock(void* destination, const void* source) {
         const C* in = static_cast<const C*>(source);
-        float* out = static_cast<float*>(destination);
-        for (int g = 0; g < kCount; ++g) Store(out + kLanes * g, ConvertLanes(in + kLanes * g));
+        Floats v[kCount];
+        for (int g = 0; g < kCount; ++g)
+            v[g] = ConvertComponentLanes<Rule>(in + kLanes * g, kBlockForms.vectors[g]);
+        Finish::template ApplyBlock<kCount>(v, static_cast<float*>(destination));
     }
 
   private:
     // Components in[0 .. kLanes - 1] converted; lane k holds component k mod kCount and is negated
     // when the flip negates that component.
     static Floats ConvertLanes(const C* in) {
-        Floats q = ToFloat(LoadWidened(in)) / Splat(Rule::kDivisor);
-        if constexpr (Rule::kSigned) q = Max(q, Splat(-1.0f));
-        return Xor(q, AsFloats(LoadInts(kSignBits.lane)));
+        return ConvertComponentLanes<Rule>(in, kBlockForms.vectors[0]);
     }
-    struct LaneBits {
-        alignas(32) uint32_t lane[kLanes];
+
+    struct BlockForms {
+        LaneForms vectors[kCount];
     };
-    static constexpr LaneBits SignBits() {
-        LaneBits bits{};
-        for (int k = 0; k < kLanes; ++k)
-            bits.lane[k] = ((Flip::kSignMask >> (k % kCount)) & 1u) ? 0x80000000u : 0u;
-        return bits;
+    static constexpr BlockForms MakeBlockForms() {
+        BlockForms forms{};
+        for (int g = 0; g < kCount; ++g)
+            forms.vectors[g] = MakeLaneForms([g](int lane) {
+                return Flip::template FormOf<Rule>((g * kLanes + lane) % kCount);
+            });
+        return forms;
     }
-    static constexpr LaneBits kSignBits = SignBits();
+    static constexpr BlockForms kBlockForms = MakeBlockForms();
 };
 
 template <class Source, int kCount>
@@ -196,12 +332,13 @@ struct Integers {
         MemoryCopy(destination, v, sizeof v);
     }
 
-    // The vector path of the index copies: one group of single-component elements per step.
-    static constexpr int kVectorStep = kLanes;
-    static constexpr bool kVectorizable = kCount == 1;
+    // The vector path: a block of kLanes elements, kCount vectors of kLanes components.
+    static constexpr bool kVectorizable = true;
 
-    static void ConvertStep(void* destination, const void* source) {
-        StoreInt(destination, LoadWidened(static_cast<const Source*>(source)));
+    static void ConvertBlock(void* destination, const void* source) {
+        const Source* in = static_cast<const Source*>(source);
+        uint32_t* out = static_cast<uint32_t*>(destination);
+        for (int g = 0; g < kCount; ++g) StoreInt(out + kLanes * g, LoadWidened(in + kLanes * g));
     }
 };
 

@@ -40,41 +40,64 @@ inline float LargestAbsoluteComponent(Vector3 v) {
 }
 
 // Corrects nextTail against colliders colliderStart .. colliderStart + colliderCount − 1, in
-// buffer order, each seeing the result of the one before. A shape code outside 0 .. 4 raises
-// System.NotImplementedException (after that collider's lossy-scale query).
+// buffer order, each seeing the result of the one before. placed holds the colliders placed in
+// world space for the whole spring, or is null (each collider is then placed here). A shape code
+// outside 0 .. 4 raises System.NotImplementedException (after that collider's lossy-scale query).
 inline void ResolveCollisions(const SpringBuffers& buffers, const BlittableSpringChain& spring,
                               const BlittableJoint& joint, const BlittableTransform& headTransform,
-                              const BlittableLogic& logic, Vector3& nextTail) {
+                              const BlittableLogic& logic, const PlacedCollider* placed,
+                              Vector3& nextTail) {
     for (int32_t k = 0; k < spring.colliderCount; ++k) {
-        const BlittableCollider collider = buffers.colliders[spring.colliderStart + k];
-        const BlittableTransform& colliderTransform = buffers.Transform(collider.transformIndex);
-        const Matrix4x4& m = colliderTransform.localToWorldMatrix;
+        const BlittableCollider& collider = buffers.colliders[spring.colliderStart + k];
+        const Matrix4x4& m = buffers.Transform(collider.transformIndex).localToWorldMatrix;
         Vector3 lossyScale;
         service::Matrix4x4_GetLossyScale(&m, &lossyScale);
         const float maxColliderScale = LargestAbsoluteComponent(lossyScale);
+        const PlacedCollider here = placed ? placed[k] : PlaceCollider(collider, m);
         switch (static_cast<ColliderShape>(collider.colliderShape)) {
             case ColliderShape::Sphere:
-                ResolveSphereCollision(headTransform, joint, collider, colliderTransform,
-                                       maxColliderScale, logic, nextTail);
+                ResolveSphereCollision(here, headTransform, joint, collider, maxColliderScale,
+                                       logic, nextTail);
                 break;
             case ColliderShape::Capsule:
-                ResolveCapsuleCollision(math::ApplyAffine(m, collider.tail),
-                                        math::ApplyAffine(m, collider.offset), headTransform, joint,
-                                        collider, maxColliderScale, logic, nextTail);
+                ResolveCapsuleCollision(here, headTransform, joint, collider, maxColliderScale,
+                                        logic, nextTail);
                 break;
             case ColliderShape::Plane:
-                ResolvePlaneCollision(joint, collider, colliderTransform, nextTail);
+                ResolvePlaneCollision(here, joint, nextTail);
                 break;
             case ColliderShape::SphereInside:
-                ResolveSphereCollisionInside(joint, collider, colliderTransform, nextTail);
+                ResolveSphereCollisionInside(here, joint, collider, nextTail);
                 break;
             case ColliderShape::CapsuleInside:
-                ResolveCapsuleCollisionInside(joint, collider, colliderTransform, nextTail);
+                ResolveCapsuleCollisionInside(here, joint, collider, nextTail);
                 break;
             default:
                 Raise(text::NotImplementedException, text::EmptyMessage);
         }
     }
+}
+
+// The colliders of a spring placed once for all its joints, when the spring has at most
+// kMaxPlacedColliders of them and none of its joints writes a collider's transform (without
+// writeBack no joint writes any): then every joint reads the same records and matrices.
+inline constexpr int32_t kMaxPlacedColliders = 32;
+inline bool PlaceSpringColliders(const SpringBuffers& buffers, const BlittableSpringChain& spring,
+                                 const SpringExternalData& external,
+                                 PlacedCollider (&placed)[kMaxPlacedColliders]) {
+    if (spring.colliderCount <= 0 || spring.colliderCount > kMaxPlacedColliders) return false;
+    const BlittableCollider* colliders = buffers.colliders + spring.colliderStart;
+    if (external.writeBack != 0) {
+        for (int32_t j = 0; j < spring.jointCount; ++j) {
+            const int32_t head = buffers.logics[spring.jointStart + j].headIndex;
+            for (int32_t k = 0; k < spring.colliderCount; ++k)
+                if (colliders[k].transformIndex == head) return false;
+        }
+    }
+    for (int32_t k = 0; k < spring.colliderCount; ++k)
+        placed[k] = PlaceCollider(
+            colliders[k], buffers.Transform(colliders[k].transformIndex).localToWorldMatrix);
+    return true;
 }
 
 // q divided by its four-component length when that length is at least the smallest positive
@@ -85,13 +108,25 @@ inline Quaternion NormalizeRotation(Quaternion q) {
     return {q.x / length, q.y / length, q.z / length, q.w / length};
 }
 
-// One joint of a spring: reads logic i, joint i and the head record, writes logic i and (when
-// external.writeBack is set) the head record, as whole records.
+// One joint of a spring: reads logic i, joint i and the head record, writes the tails of logic i
+// and (when external.writeBack is set) the whole head record. The record keeps its loaded position
+// (without a parent), localPosition and localScale and gets every other field anew, so the fields
+// are read from the buffers and the new record is written field by field, the two matrices
+// straight from the services that compute them: a whole-record copy through the stack would make
+// the next loads wait for the copy's stores. Nothing is written before step 11, so a joint that
+// raises leaves its records as they were, and every record read sees the buffers as the joint
+// found them.
 inline void UpdateJoint(const SpringBuffers& buffers, const BlittableSpringChain& spring,
-                        const SpringExternalData& external, float deltaTime, int32_t i) {
-    BlittableLogic logic = buffers.logics[i];
-    const BlittableJoint joint = buffers.joints[i];
-    BlittableTransform head = buffers.Transform(logic.headIndex);
+                        const SpringExternalData& external, const PlacedCollider* placed,
+                        float deltaTime, int32_t i) {
+    BlittableLogic& logic = buffers.logics[i];
+    const BlittableJoint& joint = buffers.joints[i];
+    const int32_t headIndex = logic.headIndex;
+    const BlittableTransform& stored = buffers.Transform(headIndex);
+    BlittableTransform head;  // the fields the steps below read and set
+    head.position = stored.position;
+    head.localPosition = stored.localPosition;
+    head.localScale = stored.localScale;
 
     // Parent: the head follows the parent's matrix.
     const bool hasParent = logic.parentIndex >= 0;
@@ -108,8 +143,8 @@ inline void UpdateJoint(const SpringBuffers& buffers, const BlittableSpringChain
     Vector3 current = logic.currentTail;
     Vector3 previous = logic.previousTail;
     if (hasCenter) {
-        current = math::ApplyAffine(center->localToWorldMatrix, logic.currentTail);
-        previous = math::ApplyAffine(center->localToWorldMatrix, logic.previousTail);
+        current = math::ApplyAffine(center->localToWorldMatrix, current);
+        previous = math::ApplyAffine(center->localToWorldMatrix, previous);
     }
 
     // Rest direction and integration.
@@ -123,14 +158,12 @@ inline void UpdateJoint(const SpringBuffers& buffers, const BlittableSpringChain
 
     // Bone length (a tail on the head stays on the head), then the colliders.
     nextTail = head.position + math::Normalize(nextTail - head.position) * logic.length;
-    ResolveCollisions(buffers, spring, joint, head, logic, nextTail);
+    ResolveCollisions(buffers, spring, joint, head, logic, placed, nextTail);
 
+    Vector3 currentTail = nextTail, previousTail = current;
     if (hasCenter) {
-        logic.currentTail = math::ApplyAffine(center->worldToLocalMatrix, nextTail);
-        logic.previousTail = math::ApplyAffine(center->worldToLocalMatrix, current);
-    } else {
-        logic.currentTail = nextTail;
-        logic.previousTail = current;
+        currentTail = math::ApplyAffine(center->worldToLocalMatrix, nextTail);
+        previousTail = math::ApplyAffine(center->worldToLocalMatrix, current);
     }
 
     // Turn the joint toward the tail and rebuild its record.
@@ -138,6 +171,10 @@ inline void UpdateJoint(const SpringBuffers& buffers, const BlittableSpringChain
     Quaternion turn;
     service::Quaternion_FromToRotation(&axis, &toTail, &turn);
     const Quaternion newRotation = turn * restRotation;
+    const bool writeBack = external.writeBack != 0;
+    BlittableTransform& written = buffers.Transform(headIndex);
+    Matrix4x4* localToWorld = writeBack ? &written.localToWorldMatrix : &head.localToWorldMatrix;
+    Matrix4x4* worldToLocal = writeBack ? &written.worldToLocalMatrix : &head.worldToLocalMatrix;
     if (hasParent) {
         Quaternion inverseParent;
         service::Quaternion_Inverse(&parent->rotation, &inverseParent);
@@ -145,17 +182,22 @@ inline void UpdateJoint(const SpringBuffers& buffers, const BlittableSpringChain
         head.localRotation = local;
         Matrix4x4 localMatrix;
         service::Matrix4x4_TRS(&head.localPosition, &local, &head.localScale, &localMatrix);
-        head.localToWorldMatrix = parent->localToWorldMatrix * localMatrix;
+        *localToWorld = parent->localToWorldMatrix * localMatrix;
     } else {
-        service::Matrix4x4_TRS(&head.position, &newRotation, &head.localScale,
-                               &head.localToWorldMatrix);
+        service::Matrix4x4_TRS(&head.position, &newRotation, &head.localScale, localToWorld);
         head.localRotation = newRotation;
     }
-    service::Matrix4x4_Inverse(&head.localToWorldMatrix, &head.worldToLocalMatrix);
-    head.rotation = newRotation;
+    service::Matrix4x4_Inverse(localToWorld, worldToLocal);
 
-    if (external.writeBack != 0) buffers.Transform(logic.headIndex) = head;
-    buffers.logics[i] = logic;
+    if (writeBack) {
+        written.position = head.position;
+        written.rotation = newRotation;
+        written.localPosition = head.localPosition;
+        written.localRotation = head.localRotation;
+        written.localScale = head.localScale;
+    }
+    logic.currentTail = currentTail;
+    logic.previousTail = previousTail;
 }
 
 // The update job's kernel: springs begin .. end − 1. A spring with jointCount <= 0 is skipped;
@@ -172,8 +214,11 @@ inline void UpdateSpringBones(UpdateSpringBoneJob& job, int32_t begin, int32_t e
                                     static_cast<BlittableLogic*>(job.logics.buffer),
                                     static_cast<BlittableTransform*>(job.transforms.buffer),
                                     spring.transformOffset};
+        PlacedCollider placed[kMaxPlacedColliders];
+        const bool allPlaced = PlaceSpringColliders(buffers, spring, external, placed);
         for (int32_t k = 0; k < spring.jointCount; ++k)
-            UpdateJoint(buffers, spring, external, job.deltaTime, spring.jointStart + k);
+            UpdateJoint(buffers, spring, external, allPlaced ? placed : nullptr, job.deltaTime,
+                        spring.jointStart + k);
     }
 }
 

@@ -86,6 +86,29 @@ TEST_P(AnalysisJobMatchesReference, ByteForByteInBothVariants) {
 INSTANTIATE_TEST_SUITE_P(Lipsync, AnalysisJobMatchesReference, ::testing::ValuesIn(kRings),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A source rate that is a whole multiple of the analysis rate has the job filter only the samples
+// the conversion keeps, from the ring split into its phases. Steps up to 16 take that path (17 the
+// full filter), with frames shorter than a vector, frames that end inside one and rings shorter
+// than the filter: every one must give the reference's bytes.
+TEST(AnalysisJob, WholeMultipleRatesMatchTheReferenceForRingsOfManyLengths) {
+    for (int32_t step : {2, 3, 6, 16, 17}) {
+        for (int32_t ringLength : {3, 20, 61, 64, 100, 257, 1024, 1500}) {
+            const AnalysisSettings settings =
+                With(Signal::Noise, 8000 * step, 8000, jobcore::lipsync::kL2Norm,
+                     ringLength % 2 == 1, ringLength);
+            AnalysisJob reference(settings);
+            reference.Run(Target{});
+            for (const Target& target :
+                 lipsync_test::LibraryTargets(lipsync_test::id::kLipSyncJob)) {
+                AnalysisJob job(settings);
+                job.Run(target);
+                EXPECT_EQ(job.Outputs(), reference.Outputs())
+                    << target.Name() << ", step " << step << ", ring of " << ringLength;
+            }
+        }
+    }
+}
+
 TEST(AnalysisJob, SilenceGivesZeroVolumeInfiniteCoefficientsAndZeroScores) {
     for (int32_t method : {jobcore::lipsync::kL1Norm, jobcore::lipsync::kL2Norm}) {
         AnalysisJob job(With(Signal::Silence, 48000, 16000, method));

@@ -41,6 +41,30 @@ INSTANTIATE_TEST_SUITE_P(Lipsync, KernelsMatchReference,
                          ::testing::ValuesIn(lipsync_test::KernelCases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The transform runs its depths out of place from the deepest up, shares twiddles between depths
+// and reads those of the power-of-two sizes up to 4096 from a table made at build time; the
+// recursive form allocates per node and computes every twiddle in place. Every size up to 2048
+// meets a different sequence of odd and even depths, and 4096 and 8192 reach the table's largest
+// size (the second through its computed top depth): all of them must give the same bytes.
+TEST(ForwardFft, EverySizeUpTo2048AndTheLargestTableSizesMatchTheRecursiveFormBitForBit) {
+    const auto targets = lipsync_test::LibraryTargets(lipsync_test::id::kForwardFft);
+    std::vector<int32_t> sizes(2049);
+    std::iota(sizes.begin(), sizes.end(), 0);
+    sizes.insert(sizes.end(), {4096, 8192});
+    for (int32_t n : sizes) {
+        Random random(static_cast<uint32_t>(n) + 1u);
+        const auto inRe = random.Signal(n), inIm = random.Signal(n, 2.0f);
+        auto expectedRe = inRe, expectedIm = inIm;
+        ref::ForwardFft(expectedRe.data(), expectedIm.data(), n);
+        const Bytes expected = BytesOf(expectedRe, expectedIm);
+        for (const Target& target : targets) {
+            auto re = inRe, im = inIm;
+            Invoke(target, &ref::ForwardFft, re.data(), im.data(), n);
+            ASSERT_EQ(BytesOf(re, im), expected) << target.Name() << ", n = " << n;
+        }
+    }
+}
+
 // Buffers that overlap: some of these calls are outside the kernels' contracts, but whatever the
 // caller passes, both variants must compute the one-element-at-a-time definition, as the reference
 // form does.

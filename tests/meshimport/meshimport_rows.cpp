@@ -59,14 +59,13 @@ struct Description {
 };
 
 // The kernels of element_jobs.h, index_jobs.h and vertex_jobs.h under their own names, each the
-// Description of its instantiation. ConvertElements takes vector steps only over packed (P2)
-// records of an element type that has them.
+// Description of its instantiation. ConvertElements takes vector steps (blocks) for every element
+// type that has them, whatever the record layout.
 namespace meshimport {
 
 template <class Element, class Record>
 constexpr Description ConvertElements{Shape::Elements, kLayoutOf<Record>, Element::kSourceBytes,
-                                      Element::kDestinationBytes,
-                                      kLayoutOf<Record> == Layout::P2&& Element::kVectorizable};
+                                      Element::kDestinationBytes, Element::kVectorizable};
 
 template <class Index, class Result, class Record>
 constexpr Description OffsetIndices{

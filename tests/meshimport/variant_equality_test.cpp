@@ -92,7 +92,8 @@ TEST_F(VariantEquality, OverlappingRangesConvertOneElementAtATime) {
     for (const Row& row : Rows()) {
         if (!row.vectorPath || row.shape != Shape::Elements) continue;
         for (int32_t shift : {0, 4, 12, -16}) {
-            const Bytes initial = RandomBytes(random, size_t(kCount) * 16 + 128);
+            const Bytes initial = RandomBytes(
+                random, size_t(kCount) * std::max(row.sourceBytes, row.destinationBytes) + 128);
             const size_t sourceAt = 64;
             Bytes results[2];
             for (Variant variant : engine::kBothVariants) {
