@@ -300,14 +300,19 @@ void PrintSummary(const RecordingReporter& r) {
         for (int i = 0; i < 3; ++i) {
             const double t =
                 r.Get(std::string("step/") + step.name + "/" + kImplementations[i].name);
-            sums[i] += t;
+            // The step filters all 1024 samples; the job filters only the ones the rate
+            // conversion keeps, which the rest below holds.
+            if (std::strcmp(step.name, "low-pass filter") != 0) sums[i] += t;
             std::printf(" %10.2fus %6.1f%%", t, 100.0 * t / jobs[i]);
         }
         std::printf("\n");
     }
-    std::printf("  %-20s", "rest (scores, copies)");
+    std::printf("  %-20s", "rest *");
     for (int i = 0; i < 3; ++i)
         std::printf(" %10.2fus %6.1f%%", jobs[i] - sums[i], 100.0 * (jobs[i] - sums[i]) / jobs[i]);
+    std::printf(
+        "\n  * the job less the steps other than the low-pass: the job's low-pass of the kept"
+        "\n    samples, the scores, the copies (the low-pass step filters all 1024 samples)");
     std::printf("\n\nForwardFft beside FFTW (single-precision complex, FFTW_MEASURE)\n");
     for (int32_t n : {341, 1024}) {
         const std::string base = "fft/" + std::to_string(n) + "/";

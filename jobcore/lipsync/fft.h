@@ -21,25 +21,20 @@
 // with the same angle expression and SLEEF form, and a depth whose parent has an even size reuses
 // every second twiddle of its parent: float(2k)·−6.2831855 / float(s) and float(k)·−6.2831855 /
 // float(s / 2) are the same float (both scale by an exact factor 2), so the angle, and thus the
-// sine and cosine, are bit for bit the same. Depths of a power-of-two size up to 4096 read their
-// twiddles from a table built with the same expression and SLEEF forms at build time
-// (math/fft_twiddle_table.h); of the others only the top depth and the depths below an odd size
-// compute theirs. One scratch workspace per call replaces the allocations per recursion node.
+// sine and cosine, are bit for bit the same. So only the top depth and the depths below an odd size
+// compute theirs; no twiddle outlives the call. One scratch workspace per call replaces the
+// allocations per recursion node.
 #pragma once
 
 #include <stdint.h>
 
 #include "frame/dispatchers.h"
 #include "frame/scratch.h"
-#include "math/fft_twiddle_table.h"
 #include "math/simd.h"
 
 namespace jobcore::JC_NS::lipsync {
 
 using namespace simd;
-using ::jobcore::math::kFftTwiddleTableMaxSize;
-static_assert(kLanes <= ::jobcore::math::kFftTwiddleTablePadding,
-              "CombineNarrow reads kLanes twiddles from any entry of the table");
 
 // Complex values as separate real and imaginary arrays.
 struct SplitComplex {
@@ -124,7 +119,7 @@ inline void CombineWide(const FftLevel& level, ConstSplitComplex src, SplitCompl
 // A depth with kNodes < kLanes nodes and twiddle stride kStride: a vector covers kLanes / kNodes
 // twiddles, their inputs split out of two vectors of runs of kNodes elements (even, odd, even, ...)
 // and each twiddle repeated over its nodes. The twiddles left over run one by one. Reads up to
-// kLanes floats from the twiddle position of the step (the tables are padded for it).
+// kLanes floats from the twiddle position of the step (the twiddle arrays are padded for it).
 template <int kNodes, int kStride>
 inline void CombineNarrow(const FftLevel& level, ConstSplitComplex src, SplitComplex dst) {
     constexpr int32_t kStep = kLanes / kNodes;
@@ -171,15 +166,10 @@ inline void CombineLevel(const FftLevel& level, ConstSplitComplex src, SplitComp
     }
 }
 
-// Where a depth of this size (below a parent of parentSize; 1 for the top) takes its twiddles: the
-// build-time table for the power-of-two sizes it holds, else a computation once per call when the
-// parent's size is odd (or at the top), else every second twiddle of the parent (never a table
-// size: the parent is twice a size that is not a power of two).
-inline bool HasTableTwiddles(int32_t size) {
-    return (size & (size - 1)) == 0 && size <= kFftTwiddleTableMaxSize;
-}
-inline bool ComputesTwiddles(int32_t size, int32_t parentSize) {
-    return !HasTableTwiddles(size) && (parentSize & 1) != 0;
+// Whether a depth below a parent of parentSize (1 for the top) computes its own twiddles:
+// at the top and below an odd size. Below an even size it takes every second twiddle of its parent.
+inline bool ComputesTwiddles(int32_t parentSize) {
+    return (parentSize & 1) != 0;
 }
 
 // In-place forward transform of re/im[0, n) (see the top of this file). n < 2 leaves both buffers
@@ -198,7 +188,7 @@ inline void ForwardFft(float* re, float* im, int32_t n) {
     int32_t depthCount = 0;
     int64_t twiddleCount = 0;
     for (int32_t size = n, parentSize = 1; size >= 2; parentSize = size, size /= 2) {
-        if (ComputesTwiddles(size, parentSize)) twiddleCount += size / 2;
+        if (ComputesTwiddles(parentSize)) twiddleCount += size / 2;
         ++depthCount;
     }
     const int64_t tableLength = twiddleCount + kLanes;  // padded for CombineNarrow's reads
@@ -214,11 +204,7 @@ inline void ForwardFft(float* re, float* im, int32_t n) {
         FftLevel& level = levels[d];
         level.size = size;
         level.nodes = int32_t{1} << d;
-        if (HasTableTwiddles(size)) {
-            level.cosines = jcFftTwiddleCosines + (size / 2 - 1);
-            level.sines = jcFftTwiddleSines + (size / 2 - 1);
-            level.twiddleStride = 1;
-        } else if (ComputesTwiddles(size, parentSize)) {
+        if (ComputesTwiddles(parentSize)) {
             WriteTwiddles(cosines + tableOffset, sines + tableOffset, size);
             level.cosines = cosines + tableOffset;
             level.sines = sines + tableOffset;

@@ -41,12 +41,11 @@ INSTANTIATE_TEST_SUITE_P(Lipsync, KernelsMatchReference,
                          ::testing::ValuesIn(lipsync_test::KernelCases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// The transform runs its depths out of place from the deepest up, shares twiddles between depths
-// and reads those of the power-of-two sizes up to 4096 from a table made at build time; the
-// recursive form allocates per node and computes every twiddle in place. Every size up to 2048
-// meets a different sequence of odd and even depths, and 4096 and 8192 reach the table's largest
-// size (the second through its computed top depth): all of them must give the same bytes.
-TEST(ForwardFft, EverySizeUpTo2048AndTheLargestTableSizesMatchTheRecursiveFormBitForBit) {
+// The transform runs its depths out of place from the deepest up and shares twiddles between
+// depths; the recursive form allocates per node and computes every twiddle in place. Every size up
+// to 2048 meets a different sequence of odd and even depths, and 4096 and 8192 take their deepest
+// depths' twiddles from a long chain of parents: all of them must give the same bytes.
+TEST(ForwardFft, EverySizeUpTo2048AndTwoLargerOnesMatchTheRecursiveFormBitForBit) {
     const auto targets = lipsync_test::LibraryTargets(lipsync_test::id::kForwardFft);
     std::vector<int32_t> sizes(2049);
     std::iota(sizes.begin(), sizes.end(), 0);
