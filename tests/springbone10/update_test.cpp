@@ -142,6 +142,50 @@ TEST(SpringUpdate, ChildJointFollowsTheMovedParentOnlyWithWriteBack) {
     }
 }
 
+// A collider carried by the chain's first joint: the second joint must meet it where the first
+// joint's new matrix puts it, not where it stood when the spring began. The sphere is placed just
+// beside where the second joint's tail goes without colliders, out of the first joint's reach. The
+// same update with the collider on a still record holding the first joint's new matrix gives the
+// same bytes; on a still record holding its old matrix it gives others (so the comparison can
+// tell the two apart).
+TEST(SpringUpdate, AColliderOnAJointOfTheSpringMovesWithThatJointForTheJointsAfterIt) {
+    TwoJointChain chain = BuildTwoJointChain(true);
+    SpringBoneBuffers& input = chain.buffers;
+    BlittableSpringChain& spring = input.springs[0];
+    ASSERT_EQ(spring.colliderCount, 0);
+    const int32_t firstRecord = spring.transformOffset + input.logics[0].headIndex;
+    const SpringBoneBuffers free = UpdatedUnderBothVariants(input, 1.0f / 30.0f);
+    const Matrix4x4& moved = free.transforms[firstRecord].localToWorldMatrix;
+    const Matrix4x4& old = input.transforms[firstRecord].localToWorldMatrix;
+    const Vector3 freeTail = free.logics[1].currentTail;
+    const Vector3 offset =
+        engine::math::MultiplyPoint(free.transforms[firstRecord].worldToLocalMatrix,
+                                    {freeTail.x + 0.03f, freeTail.y, freeTail.z});
+    const float radius = 0.08f;
+
+    spring.colliderStart = static_cast<int32_t>(input.colliders.size());
+    input.colliders.push_back(BlittableCollider{static_cast<int32_t>(ColliderShape::Sphere),
+                                                offset,
+                                                radius,
+                                                {},
+                                                input.logics[0].headIndex});
+    spring.colliderCount = 1;
+    const SpringBoneBuffers carried = UpdatedUnderBothVariants(input, 1.0f / 30.0f);
+    ASSERT_FALSE(SameBytes(carried.logics, free.logics));  // the sphere pushed the second tail
+
+    const auto withStillCollider = [&](const Matrix4x4& matrix) {
+        SpringBoneBuffers still = Clone(input);
+        BlittableTransform record = still.transforms[firstRecord];
+        record.localToWorldMatrix = matrix;
+        still.colliders.pop_back();
+        still.springs[0].colliderCount = 0;
+        AddCollider(still, ColliderShape::Sphere, offset, radius, {}, record);
+        return UpdatedUnderBothVariants(still, 1.0f / 30.0f).logics;
+    };
+    EXPECT_TRUE(SameBytes(withStillCollider(moved), carried.logics));
+    EXPECT_FALSE(SameBytes(withStillCollider(old), carried.logics));
+}
+
 // The avatar's root carries a center: in center space the tails do not see the root's motion, so
 // moving the root changes nothing there, while a chain without a center lags behind in world space.
 TEST(SpringUpdate, CenterSpaceTailsIgnoreTheCentersMotion) {
