@@ -177,10 +177,9 @@ inline int32_t ScorePhonemes(const LipSyncJob& job) {
 //       checked release
 // Steps 1 and 13 are one call here (ComputeRms), steps 3 and 4 one (FilterAndConvertSampleRate,
 // which filters only the samples the conversion keeps when it keeps every step-th one), steps 14
-// to 16 one (ScorePhonemes). Of step 11
-// only the outputs 1 … C that step 12 keeps are computed, straight into coefficients; for
-// C ≥ melChannelCount the same formula gives the outputs beyond the transform's length. A
-// melChannelCount below 0 counts as 0.
+// to 16 one (ScorePhonemes). Of step 11 only the outputs 1 … C that step 12 keeps are computed,
+// straight into coefficients; for C ≥ melChannelCount the same formula gives the outputs beyond
+// the transform's length. A melChannelCount below 0 counts as 0.
 inline void AnalyzeLipSync(LipSyncJob& job) {
     const int32_t sampleCount = job.samples.length;
     const float volume = ComputeRms(static_cast<const float*>(job.samples.buffer), sampleCount);
