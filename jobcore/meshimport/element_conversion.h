@@ -246,11 +246,6 @@ inline Floats ConvertComponentLanes(const typename Rule::Component* in, const La
 
 // ---- element types ------------------------------------------------------------------------------
 
-// The rules with a lane form: 8- and 16-bit normalized integers.
-template <class Rule>
-inline constexpr bool kHasLaneForm = Rule::kNormalized &&
-                                     (Rule::kInteger && sizeof(typename Rule::Component) <= 2);
-
 template <class Rule, int kCount, class Flip = NoFlip, class Finish = KeepComponents>
 struct Components {
     using C = typename Rule::Component;
@@ -258,10 +253,11 @@ struct Components {
     static constexpr int kSourceBytes = static_cast<int>(sizeof(C)) * kCount;
     static constexpr int kDestinationBytes = 4 * kResultCount;
 
-    // Components in vector lanes: normalized 8- and 16-bit rules whose flips only flip signs (of
-    // the clamped quotient, exactly as the one-component form does it). Each lane computes what
-    // Component computes for its component, so the results are identical.
-    static constexpr bool kInLanes = kHasLaneForm<Rule> &&
+    // One element's components in vector lanes, sharing the divisions of a normalized 8- or
+    // 16-bit rule, when the flip only flips signs (of the clamped quotient, exactly as the
+    // one-component form does it). Each lane computes what Component computes for its component,
+    // so the results are identical.
+    static constexpr bool kInLanes = kLaneRule<Rule> && Rule::kInteger && Rule::kNormalized &&
                                      (kCount == 1 || kCount == 3 || kCount == 4) &&
                                      Flip::template kSignOnly<Rule>;
 
