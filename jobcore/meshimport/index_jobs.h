@@ -8,10 +8,10 @@
 // vertex sequence s and its triangle t, the jobs write:
 //
 //   list        (s[3t], s[3t+2], s[3t+1])                  indexed: ReversedTriangles
-//               (3t+2, 3t+1, 3t)                            generated: GeneratedReversedList
+//               (3t+2, 3t+1, 3t)                            generated: ReversedListSequence
 //   strip       even t: (s[t+1], s[t], s[t+2])
-//               odd t:  (s[t+2], s[t], s[t+1])              StripTriangles
-//   fan         (s[t+2], s[t+1], s[0])                      FanTriangles
+//               odd t:  (s[t+2], s[t], s[t+1])              StripTriangles, StripSequence
+//   fan         (s[t+2], s[t+1], s[0])                      FanTriangles, FanSequence
 //
 // A triangle (a, b, c) occupies destination 3t, 3t + 1, 3t + 2.
 #pragma once
@@ -53,11 +53,6 @@ struct IndexArray {
     }
 };
 
-// The vertex sequence of a primitive without an index array: s[k] = k.
-struct SequentialIndices {
-    int32_t operator[](int64_t k) const { return static_cast<int32_t>(k); }
-};
-
 // ---- triangle patterns: Corner(s, t, m) is corner m of output triangle t ------------------------
 
 struct ReversedTriangles {
@@ -87,73 +82,84 @@ struct FanTriangles {
 
 // ---- generated indices (D1): destination[i] for output index i ----------------------------------
 
-// Output index i is corner i mod 3 of triangle i div 3 of the pattern over s[k] = k. A range is
-// walked corner by corner from its first index, with one division for the whole range.
-template <class Pattern>
-struct GeneratedCorners {
-    static void Generate(int32_t* destination, int32_t begin, int32_t end) {
-        int64_t t = begin / 3;
-        int m = begin % 3;
-        for (int32_t i = begin; i < end; ++i) {
-            StoreValue(destination + i, Pattern::Corner(SequentialIndices{}, t, m));
-            if (++m == 3) {
-                m = 0;
-                ++t;
-            }
-        }
-    }
+// The patterns above over a primitive without an index array (s[k] = k) repeat with a period:
+// with q = i div kPeriod and r = i mod kPeriod, output index i is
+//     kSlope·q + kOffsets[r] where kFollows[r], else kOffsets[r]
+// in wrapping 32-bit arithmetic.
+struct IdentitySequence {  // i
+    static constexpr uint32_t kPeriod = 1, kSlope = 1;
+    static constexpr uint32_t kOffsets[] = {0};
+    static constexpr bool kFollows[] = {true};
+};
+struct ReversedListSequence {  // triangle t: (3t + 2, 3t + 1, 3t)
+    static constexpr uint32_t kPeriod = 3, kSlope = 3;
+    static constexpr uint32_t kOffsets[] = {2, 1, 0};
+    static constexpr bool kFollows[] = {true, true, true};
+};
+struct StripSequence {  // triangles 2j and 2j + 1: (2j + 1, 2j, 2j + 2), (2j + 3, 2j + 1, 2j + 2)
+    static constexpr uint32_t kPeriod = 6, kSlope = 2;
+    static constexpr uint32_t kOffsets[] = {1, 0, 2, 3, 1, 2};
+    static constexpr bool kFollows[] = {true, true, true, true, true, true};
+};
+struct FanSequence {  // triangle t: (t + 2, t + 1, 0)
+    static constexpr uint32_t kPeriod = 3, kSlope = 1;
+    static constexpr uint32_t kOffsets[] = {2, 1, 0};
+    static constexpr bool kFollows[] = {true, true, false};
 };
 
-// A vector step of the generated sequences writes two groups of lanes: with one group per step the
-// SSE2 loop is bound by its own instructions on arrays in the caches (bench/meshimport).
+// A vector step writes two groups of lanes: with one group per step the SSE2 loop is bound by its
+// own instructions on arrays in the caches (bench/meshimport).
 inline constexpr int32_t kSequenceStep = 2 * kLanes;
 
-// destination[i] = i.
-struct Identity {
-    static int32_t At(int32_t i) { return i; }
-    static void Step(int32_t* destination, int32_t i) {
-        const Ints first = LaneIndices(i);
-        StoreInt(destination, first);
-        StoreInt(destination + kLanes, first + SplatInt(kLanes));
+// A vector step from i starts at phase p = i mod kPeriod; its lane k is kSlope·q (q = i div
+// kPeriod) masked by follows[p][k], plus added[p][k]: the same sum as the one-index form, as
+// (p + k) div kPeriod further periods and residue (p + k) mod kPeriod.
+template <class Sequence>
+struct SequenceLanes {
+    alignas(32) int32_t follows[Sequence::kPeriod][kSequenceStep];
+    alignas(32) uint32_t added[Sequence::kPeriod][kSequenceStep];
+};
+template <class Sequence>
+constexpr SequenceLanes<Sequence> MakeSequenceLanes() {
+    SequenceLanes<Sequence> lanes{};
+    for (uint32_t phase = 0; phase < Sequence::kPeriod; ++phase) {
+        for (uint32_t k = 0; k < uint32_t{kSequenceStep}; ++k) {
+            const uint32_t periods = (phase + k) / Sequence::kPeriod;
+            const uint32_t r = (phase + k) % Sequence::kPeriod;
+            const bool follows = Sequence::kFollows[r];
+            lanes.follows[phase][k] = follows ? -1 : 0;
+            lanes.added[phase][k] =
+                (follows ? Sequence::kSlope * periods : 0) + Sequence::kOffsets[r];
+        }
     }
-};
-
-// The reversed list without index array, d[i] = i - 2m + 2 with m = i mod 3: triangle t is
-// (3t + 2, 3t + 1, 3t). A vector step starts at one of three phases p = i mod 3; its lane k adds
-// k - 2((p + k) mod 3) + 2 to i, with the same wrapping 32-bit addition as the single path.
-struct ReversedListSteps {
-    alignas(32) int32_t lanes[3][kSequenceStep];
-};
-constexpr ReversedListSteps MakeReversedListSteps() {
-    ReversedListSteps steps{};
-    for (int phase = 0; phase < 3; ++phase)
-        for (int k = 0; k < kSequenceStep; ++k)
-            steps.lanes[phase][k] = k - 2 * ((phase + k) % 3) + 2;
-    return steps;
+    return lanes;
 }
-inline constexpr ReversedListSteps kReversedListSteps = MakeReversedListSteps();
 
-struct GeneratedReversedList {
-    static int32_t At(int32_t i) {
-        const uint32_t m = static_cast<uint32_t>(i) % 3u;
-        return static_cast<int32_t>(static_cast<uint32_t>(i) - 2u * m + 2u);
-    }
-    static void Step(int32_t* destination, int32_t i) {
-        const int32_t* lanes = kReversedListSteps.lanes[static_cast<uint32_t>(i) % 3u];
-        const Ints base = SplatInt(i);
-        StoreInt(destination, base + LoadInts(lanes));
-        StoreInt(destination + kLanes, base + LoadInts(lanes + kLanes));
-    }
-};
-
-// kSequenceStep output indices per step with vectors, one at a time for the remainder:
-// destination[i] = Sequence::At(i), and Sequence::Step writes the kSequenceStep from i.
+// kSequenceStep output indices per step with vectors, one at a time for the remainder.
 template <class Sequence>
 struct VectorSequence {
+    static constexpr SequenceLanes<Sequence> kLanesOfPhase = MakeSequenceLanes<Sequence>();
+
+    static int32_t At(int32_t i) {
+        const uint32_t q = static_cast<uint32_t>(i) / Sequence::kPeriod;
+        const uint32_t r = static_cast<uint32_t>(i) % Sequence::kPeriod;
+        const uint32_t along = Sequence::kFollows[r] ? Sequence::kSlope * q : 0;
+        return static_cast<int32_t>(along + Sequence::kOffsets[r]);
+    }
+    static void Step(int32_t* destination, int32_t i) {
+        const uint32_t phase = static_cast<uint32_t>(i) % Sequence::kPeriod;
+        const Ints along = SplatInt(static_cast<int32_t>(
+            Sequence::kSlope * (static_cast<uint32_t>(i) / Sequence::kPeriod)));
+        for (int32_t g = 0; g < kSequenceStep; g += kLanes) {
+            const Ints follows = LoadInts(kLanesOfPhase.follows[phase] + g);
+            StoreInt(destination + g,
+                     AndInt(along, follows) + LoadInts(kLanesOfPhase.added[phase] + g));
+        }
+    }
     static void Generate(int32_t* destination, int32_t begin, int32_t end) {
         RunVectorSteps<kSequenceStep>(
-            begin, end, [&](int32_t i) { StoreValue(destination + i, Sequence::At(i)); },
-            [&](int32_t i) { Sequence::Step(destination + i, i); });
+            begin, end, [&](int32_t i) { StoreValue(destination + i, At(i)); },
+            [&](int32_t i) { Step(destination + i, i); });
     }
 };
 
