@@ -8,19 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "app/errors.h"
+
 namespace tools {
 
-// Bad usage: unknown option, missing or malformed value (exit status 2).
-class UsageError : public std::runtime_error {
-  public:
-    using std::runtime_error::runtime_error;
-};
-
-// The work itself failed: unreadable file, wrong format, ... (exit status 1).
-class WorkError : public std::runtime_error {
-  public:
-    using std::runtime_error::runtime_error;
-};
+// The errors the commands raise (app/errors.h), by their short names.
+using app::UsageError;
+using app::WorkError;
 
 struct OptionSpec {
     std::string name;       // without the leading "--"

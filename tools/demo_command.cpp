@@ -4,18 +4,21 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "app/arm_reach.h"
+#include "app/demo_model.h"
+#include "app/formant_synthesizer.h"
+#include "app/gltf_file.h"
+#include "app/line_plot.h"
+#include "app/lipsync_analyzer.h"
+#include "app/lipsync_calibration.h"
+#include "app/lipsync_pictures.h"
+#include "app/obj_output.h"
+#include "app/png_file.h"
+#include "app/scene_import.h"
+#include "app/spring_simulation.h"
 #include "engine/engine.h"
 #include "frame/processor_level.h"
-#include "tools/arm_reach.h"
 #include "tools/commands.h"
-#include "tools/demo_model.h"
-#include "tools/formant_synthesizer.h"
-#include "tools/line_plot.h"
-#include "tools/lipsync_analysis.h"
-#include "tools/lipsync_pictures.h"
-#include "tools/model_import.h"
-#include "tools/png_file.h"
-#include "tools/spring_simulation.h"
 
 namespace tools {
 
@@ -33,9 +36,10 @@ void Library() {
 }
 
 void LipSync(const fs::path& folder) {
-    const RecognitionCheck check = CheckVowelRecognition();
-    PaintCoefficients((folder / "lipsync_coefficients.png").string(), check.hops);
-    PaintPhonemeHistory((folder / "lipsync_phonemes.png").string(), check.hops, std::size(kVowels));
+    const app::RecognitionCheck check = app::CheckVowelRecognition();
+    app::PaintCoefficients((folder / "lipsync_coefficients.png").string(), check.hops);
+    app::PaintPhonemeHistory((folder / "lipsync_phonemes.png").string(), check.hops,
+                             std::size(app::kVowels));
     // Our own synthesizer made both the profiles and this voice, so the figure checks the
     // analysis path, not how well real voices are recognized (bench/lipsync/vowel_accuracy.py).
     std::printf(
@@ -51,7 +55,7 @@ void SpringBones(const fs::path& folder) {
     constexpr int kFrames = 240;
     constexpr float kStep = 1.0f / 60.0f;
     for (bool vrm0 : {false, true}) {
-        SpringSimulation simulation(2, vrm0);
+        app::SpringSimulation simulation(2, vrm0);
         std::vector<std::vector<float>> sideways;  // x of a few tails, frame by frame
         for (int frame = 0; frame < kFrames; ++frame) {
             simulation.Step(frame * kStep, kStep);
@@ -63,13 +67,13 @@ void SpringBones(const fs::path& folder) {
         std::printf("springs     VRM %s: 2 avatars, %d joints, %d frames\n", vrm0 ? "0.x" : "1.0",
                     simulation.jointCount(), kFrames);
         if (!vrm0)
-            WritePng((folder / "spring_tails.png").string(), 480, 240,
-                     PlotLines(sideways, 480, 240));
+            app::WritePng((folder / "spring_tails.png").string(), 480, 240,
+                          app::PlotLines(sideways, 480, 240));
     }
 }
 
 void Rig() {
-    const ArmReach arm = SolveArmReach(120, 0.2);
+    const app::ArmReach arm = app::SolveArmReach(120, 0.2);
     std::printf(
         "rig         two-bone IK, target circling within reach: hand %.2g from it at most\n",
         arm.maxInReach);
@@ -77,9 +81,9 @@ void Rig() {
 
 void Mesh(const fs::path& folder) {
     const std::string source = (folder / "demo_model.gltf").string();
-    WriteGltf(MakeDemoModel(), source);
-    const ImportedModel model = ImportModel(LoadGltf(source));
-    WriteObj((folder / "demo_model.obj").string(), model);
+    app::WriteGltf(app::MakeDemoModel(), source);
+    const app::ImportedModel model = app::ImportModel(app::LoadGltf(source));
+    app::WriteObj((folder / "demo_model.obj").string(), model);
     std::printf(
         "mesh        strip, fan and list with 0/16/8-bit indices: %lld vertices, %lld triangles\n",
         static_cast<long long>(model.vertexCount()), static_cast<long long>(model.triangleCount()));

@@ -5,9 +5,9 @@
 #include <string_view>
 #include <vector>
 
+#include "app/output_file.h"
 #include "engine/library.h"
 #include "tools/commands.h"
-#include "tools/output_file.h"
 
 namespace tools {
 
@@ -47,16 +47,16 @@ std::vector<std::string> TakeLibraryOption(const std::vector<std::string>& argum
         std::string path;
         if (argument == kOption) {
             if (i + 1 == arguments.size() || arguments[i + 1].starts_with("--"))
-                throw tools::UsageError("--library needs a PATH");
+                throw app::UsageError("--library needs a PATH");
             path = arguments[++i];
         } else if (argument.starts_with(std::string(kOption) + "=")) {
             path = argument.substr(kOption.size() + 1);
-            if (path.empty()) throw tools::UsageError("--library needs a PATH");
+            if (path.empty()) throw app::UsageError("--library needs a PATH");
         } else {
             rest.push_back(argument);
             continue;
         }
-        if (!library.empty()) throw tools::UsageError("--library is given twice");
+        if (!library.empty()) throw app::UsageError("--library is given twice");
         library = path;
     }
     if (!library.empty()) engine::SetDefaultLibraryPath(library);
@@ -77,7 +77,7 @@ int Run(const std::vector<std::string>& commandLine) {
     std::vector<std::string> arguments;
     try {
         arguments = TakeLibraryOption(commandLine);
-    } catch (const tools::UsageError& error) {
+    } catch (const app::UsageError& error) {
         std::fprintf(stderr, "jobcore-run: %s (see jobcore-run --help)\n", error.what());
         return 2;
     }
@@ -104,7 +104,7 @@ int Run(const std::vector<std::string>& commandLine) {
             }
         try {
             return command.run(tools::CommandLine(rest, command.options));
-        } catch (const tools::UsageError& error) {
+        } catch (const app::UsageError& error) {
             std::fprintf(stderr, "jobcore-run %s: %s (see jobcore-run %s --help)\n", name.c_str(),
                          error.what(), name.c_str());
             return 2;
@@ -121,11 +121,11 @@ int Run(const std::vector<std::string>& commandLine) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    tools::OccupyClosedStandardDescriptors();
+    app::OccupyClosedStandardDescriptors();
     const int status = Run(std::vector<std::string>(argv + 1, argv + argc));
     // What was printed is part of the result: output that did not arrive is a failure, reported
     // once (a command that failed has said why already).
-    const std::string lost = tools::FlushStandardOutput();
+    const std::string lost = app::FlushStandardOutput();
     if (lost.empty() || status != 0) return status;
     std::fprintf(stderr, "jobcore-run: cannot write to standard output: %s\n", lost.c_str());
     return 1;

@@ -7,11 +7,12 @@
 #include <memory>
 #include <string>
 
+#include "app/lipsync_analyzer.h"
+#include "app/lipsync_calibration.h"
+#include "app/lipsync_pictures.h"
 #include "tools/commands.h"
-#include "tools/lipsync_analysis.h"
 #include "tools/lipsync_live.h"
 #include "tools/lipsync_output.h"
-#include "tools/lipsync_pictures.h"
 #include "tools/progress.h"
 
 namespace tools {
@@ -24,8 +25,8 @@ std::optional<int32_t> IntegerIfGiven(const CommandLine& commandLine, const std:
     return static_cast<int32_t>(commandLine.Integer(name, minimum, maximum));
 }
 
-RequestedSettings SettingsFrom(const CommandLine& commandLine) {
-    RequestedSettings settings;
+app::RequestedSettings SettingsFrom(const CommandLine& commandLine) {
+    app::RequestedSettings settings;
     settings.ringLength = IntegerIfGiven(commandLine, "ring", 1, 1 << 20);
     settings.hopLength = IntegerIfGiven(commandLine, "hop", 1, 1 << 20);
     settings.analysisSampleRate = IntegerIfGiven(commandLine, "rate", 1000, 768000);
@@ -44,7 +45,7 @@ RequestedSettings SettingsFrom(const CommandLine& commandLine) {
     return settings;
 }
 
-int Calibrate(const CommandLine& commandLine, const RequestedSettings& requested) {
+int Calibrate(const CommandLine& commandLine, const app::RequestedSettings& requested) {
     const std::string output = commandLine.Text("out");
     if (output.empty()) throw UsageError("calibrate needs --out PROFILES.json");
     std::vector<std::pair<std::string, std::string>> labelled;
@@ -56,28 +57,28 @@ int Calibrate(const CommandLine& commandLine, const RequestedSettings& requested
         labelled.emplace_back(argument.substr(0, equals), argument.substr(equals + 1));
     }
     if (labelled.empty()) throw UsageError("calibrate needs at least one PHONEME=FILE");
-    const PhonemeProfiles profiles = CalibrateFiles(labelled, requested);
-    WriteProfiles(output, profiles);
+    const app::PhonemeProfiles profiles = app::CalibrateFiles(labelled, requested);
+    app::WriteProfiles(output, profiles);
     std::printf("wrote %zu phoneme profiles of %d coefficients to %s\n", profiles.names.size(),
                 profiles.coefficientCount(), output.c_str());
     return 0;
 }
 
-void PaintPictures(const std::filesystem::path& folder, const std::vector<HopResult>& hops,
+void PaintPictures(const std::filesystem::path& folder, const std::vector<app::HopResult>& hops,
                    size_t phonemeCount) {
     std::error_code error;
     std::filesystem::create_directories(folder, error);
     if (error) throw WorkError("cannot create " + folder.string() + ": " + error.message());
-    const auto coefficients = PaintCoefficients((folder / "coefficients.png").string(), hops);
+    const auto coefficients = app::PaintCoefficients((folder / "coefficients.png").string(), hops);
     const auto history =
-        PaintPhonemeHistory((folder / "phonemes.png").string(), hops, phonemeCount);
+        app::PaintPhonemeHistory((folder / "phonemes.png").string(), hops, phonemeCount);
     std::fprintf(stderr, "wrote %s (%dx%d) and %s (%dx%d)\n", (folder / "coefficients.png").c_str(),
                  coefficients.first, coefficients.second, (folder / "phonemes.png").c_str(),
                  history.first, history.second);
 }
 
 int RunLipSync(const CommandLine& commandLine) {
-    const RequestedSettings requested = SettingsFrom(commandLine);
+    const app::RequestedSettings requested = SettingsFrom(commandLine);
     const auto& positional = commandLine.positional();
     if (!positional.empty() && positional[0] == "calibrate")
         return Calibrate(commandLine, requested);
@@ -91,8 +92,8 @@ int RunLipSync(const CommandLine& commandLine) {
     if (live && !positional.empty()) throw UsageError("--live takes no sound file");
     if (!live && positional.size() != 1) throw UsageError("lipsync takes one sound file");
 
-    std::optional<PhonemeProfiles> read;
-    if (commandLine.Has("profiles")) read = ReadProfiles(commandLine.Text("profiles"));
+    std::optional<app::PhonemeProfiles> read;
+    if (commandLine.Has("profiles")) read = app::ReadProfiles(commandLine.Text("profiles"));
     if (live) {
         LiveOptions options;
         options.device = commandLine.Text("device");
@@ -101,18 +102,19 @@ int RunLipSync(const CommandLine& commandLine) {
         return RunLiveLipSync(requested, read ? &*read : nullptr, options);
     }
 
-    AudioReader reader(positional[0]);
+    app::AudioReader reader(positional[0]);
     const int rate = reader.sampleRate();
-    const LipSyncSettings settings = ResolveSettings(requested, rate, read ? &*read : nullptr);
-    const PhonemeProfiles profiles = read ? *read : BuiltInProfiles(settings, rate);
-    LipSyncAnalyzer analyzer(settings, rate, profiles);
+    const app::LipSyncSettings settings =
+        app::ResolveSettings(requested, rate, read ? &*read : nullptr);
+    const app::PhonemeProfiles profiles = read ? *read : app::BuiltInProfiles(settings, rate);
+    app::LipSyncAnalyzer analyzer(settings, rate, profiles);
 
     std::unique_ptr<CoefficientFile> coefficientFile;
     if (commandLine.Has("coefficients-out"))
         coefficientFile =
             std::make_unique<CoefficientFile>(commandLine.Text("coefficients-out"), settings, rate);
     const bool picture = commandLine.Has("png");
-    std::vector<HopResult> kept;  // only for the pictures, which show every hop
+    std::vector<app::HopResult> kept;  // only for the pictures, which show every hop
     const HopPrinter printer(analyzer.phonemes(), commandLine.Has("csv"));
     printer.PrintHeader();
     {
@@ -120,9 +122,9 @@ int RunLipSync(const CommandLine& commandLine) {
         const int64_t claimed =
             reader.claimedFrames() < INT64_MAX ? reader.claimedFrames() : int64_t{0};
         Progress progress("analysing", claimed > 0 ? static_cast<long>(claimed) : 0);
-        AnalyzeFile(
+        app::AnalyzeFile(
             reader, analyzer,
-            [&](const HopResult& hop) {
+            [&](const app::HopResult& hop) {
                 printer.Print(hop);
                 if (coefficientFile) coefficientFile->Write(hop);
                 if (picture) kept.push_back(hop);

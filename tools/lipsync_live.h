@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "tools/lipsync_analysis.h"
+#include "app/lipsync_analyzer.h"
 
 namespace tools {
 
@@ -21,7 +21,7 @@ struct LiveOptions {
 // capture; the lines are complete and the latency figures follow on standard error. Throws
 // WorkError with one line when there is no server, no such input, or the input goes away.
 // profiles: null for the built-in ones.
-int RunLiveLipSync(const RequestedSettings& requested, const PhonemeProfiles* profiles,
+int RunLiveLipSync(const app::RequestedSettings& requested, const app::PhonemeProfiles* profiles,
                    const LiveOptions& options);
 
 }  // namespace tools

@@ -44,7 +44,7 @@ void HopPrinter::PrintHeader() const {
     std::printf(" )\n");
 }
 
-void HopPrinter::Print(const HopResult& hop) const {
+void HopPrinter::Print(const app::HopResult& hop) const {
     const bool scored = hop.phonemeIndex >= 0;
     const std::string best = scored ? phonemes_[hop.phonemeIndex] : "-";
     if (csv_) {
@@ -62,7 +62,7 @@ void HopPrinter::Print(const HopResult& hop) const {
     std::printf("\n");
 }
 
-CoefficientFile::CoefficientFile(const std::string& path, const LipSyncSettings& settings,
+CoefficientFile::CoefficientFile(const std::string& path, const app::LipSyncSettings& settings,
                                  int sampleRate)
     : file_(path), json_(EndsWith(path, ".json")) {
     std::ostream& out = file_.stream();
@@ -74,7 +74,7 @@ CoefficientFile::CoefficientFile(const std::string& path, const LipSyncSettings&
             {"analysisSampleRate", settings.analysisSampleRate},
             {"melChannelCount", settings.melChannelCount},
             {"frameLength",
-             FrameLength(settings.ringLength, sampleRate, settings.analysisSampleRate)}};
+             app::FrameLength(settings.ringLength, sampleRate, settings.analysisSampleRate)}};
         out << "{\"analysis\": " << analysis.dump() << ",\n\"hops\": [";
         return;
     }
@@ -83,7 +83,7 @@ CoefficientFile::CoefficientFile(const std::string& path, const LipSyncSettings&
     out << "\n";
 }
 
-void CoefficientFile::Write(const HopResult& hop) {
+void CoefficientFile::Write(const app::HopResult& hop) {
     std::ostream& out = file_.stream();
     char time[64];
     std::snprintf(time, sizeof time, "%.6f", hop.seconds);

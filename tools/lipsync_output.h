@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "tools/lipsync_analysis.h"
-#include "tools/output_file.h"
+#include "app/lipsync_analyzer.h"
+#include "app/output_file.h"
 
 namespace tools {
 
@@ -21,7 +21,7 @@ class HopPrinter {
   public:
     HopPrinter(std::vector<std::string> phonemes, bool csv);
     void PrintHeader() const;
-    void Print(const HopResult& hop) const;
+    void Print(const app::HopResult& hop) const;
 
   private:
     std::vector<std::string> phonemes_;
@@ -32,13 +32,13 @@ class HopPrinter {
 // the name ends in ".json". Values that are not finite are written empty (CSV) or null (JSON).
 class CoefficientFile {
   public:
-    CoefficientFile(const std::string& path, const LipSyncSettings& settings, int sampleRate);
-    void Write(const HopResult& hop);
+    CoefficientFile(const std::string& path, const app::LipSyncSettings& settings, int sampleRate);
+    void Write(const app::HopResult& hop);
     // Completes the file and puts it in place; throws WorkError when it could not be written.
     void Commit();
 
   private:
-    OutputFile file_;
+    app::OutputFile file_;
     bool json_;
     bool first_ = true;
 };

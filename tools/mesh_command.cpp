@@ -2,8 +2,10 @@
 #include <cstdio>
 #include <new>
 
+#include "app/gltf_file.h"
+#include "app/obj_output.h"
+#include "app/scene_import.h"
 #include "tools/commands.h"
-#include "tools/model_import.h"
 
 namespace tools {
 
@@ -22,10 +24,10 @@ const char* ModeName(int mode) {
 }
 
 // The model imported; its failures named after the file.
-ImportedModel Import(const std::string& path, Placement placement) {
-    const tinygltf::Model source = LoadGltf(path);
+app::ImportedModel Import(const std::string& path, app::Placement placement) {
+    const tinygltf::Model source = app::LoadGltf(path);
     try {
-        return ImportModel(source, placement);
+        return app::ImportModel(source, placement);
     } catch (const WorkError& error) {
         throw WorkError("cannot convert " + path + ": " + error.what());
     } catch (const std::bad_alloc&) {
@@ -37,9 +39,9 @@ int RunMesh(const CommandLine& commandLine) {
     if (commandLine.positional().size() != 1)
         throw UsageError("mesh takes one model file (.gltf, .glb or .vrm)");
     const std::string path = commandLine.positional()[0];
-    const Placement placement =
-        commandLine.Has("mesh-space") ? Placement::MeshSpace : Placement::Scene;
-    const ImportedModel model = Import(path, placement);
+    const app::Placement placement =
+        commandLine.Has("mesh-space") ? app::Placement::MeshSpace : app::Placement::Scene;
+    const app::ImportedModel model = Import(path, placement);
     if (commandLine.Has("weights") && !model.hasSkinWeights())
         throw WorkError("cannot write " + commandLine.Text("weights") + ": " + path +
                         " has no primitive with skin weights (JOINTS_0 and WEIGHTS_0)");
@@ -47,13 +49,13 @@ int RunMesh(const CommandLine& commandLine) {
         std::fprintf(stderr, "jobcore-run mesh: %s: %s\n", path.c_str(), note.c_str());
 
     size_t primitives = 0;
-    for (const ImportedMesh& mesh : model.meshes) primitives += mesh.primitives.size();
+    for (const app::ImportedMesh& mesh : model.meshes) primitives += mesh.primitives.size();
     std::printf("%s: %zu mesh(es), %zu primitive(s) converted; %zu %s\n", path.c_str(),
                 model.meshes.size(), primitives, model.instances.size(),
-                placement == Placement::Scene ? "node(s) of the scene draw them"
-                                              : "mesh(es) written in their own space");
-    for (const ImportedMesh& mesh : model.meshes)
-        for (const ImportedPrimitive& primitive : mesh.primitives)
+                placement == app::Placement::Scene ? "node(s) of the scene draw them"
+                                                   : "mesh(es) written in their own space");
+    for (const app::ImportedMesh& mesh : model.meshes)
+        for (const app::ImportedPrimitive& primitive : mesh.primitives)
             std::printf("  mesh %d '%s', primitive %d: %s, %d vertices -> %zu triangles%s%s%s\n",
                         mesh.source, mesh.name.c_str(), primitive.source, ModeName(primitive.mode),
                         primitive.vertexCount, primitive.triangles.size() / 3,
@@ -64,11 +66,11 @@ int RunMesh(const CommandLine& commandLine) {
                 static_cast<long long>(model.vertexCount()),
                 static_cast<long long>(model.triangleCount()));
     if (commandLine.Has("obj")) {
-        WriteObj(commandLine.Text("obj"), model);
+        app::WriteObj(commandLine.Text("obj"), model);
         std::printf("wrote %s\n", commandLine.Text("obj").c_str());
     }
     if (commandLine.Has("weights")) {
-        WriteSkinWeightsCsv(commandLine.Text("weights"), model);
+        app::WriteSkinWeightsCsv(commandLine.Text("weights"), model);
         std::printf("wrote %s\n", commandLine.Text("weights").c_str());
     }
     return 0;

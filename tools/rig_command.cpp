@@ -2,8 +2,9 @@
 // stays from it.
 #include <cstdio>
 
-#include "tools/arm_reach.h"
+#include "app/arm_reach.h"
 #include "tools/commands.h"
+#include "tools/progress.h"
 
 namespace tools {
 
@@ -13,7 +14,9 @@ int RunRig(const CommandLine& commandLine) {
     if (!commandLine.positional().empty()) throw UsageError("rig takes no file arguments");
     const int frames = static_cast<int>(commandLine.Integer("frames", 1, 1000000));
     const double radius = commandLine.Number("radius", 0.0, 10.0);
-    const ArmReach arm = SolveArmReach(frames, radius);
+    Progress progress("solving", frames);
+    const app::ArmReach arm =
+        app::SolveArmReach(frames, radius, [&](long done) { progress.Update(done); });
     std::printf(
         "frames                     %d (target on a circle of radius %.3f, arm reach %.3f)\n",
         frames, radius, arm.reach);

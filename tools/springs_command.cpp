@@ -5,10 +5,10 @@
 #include <numeric>
 #include <optional>
 
+#include "app/output_file.h"
+#include "app/spring_simulation.h"
 #include "tools/commands.h"
-#include "tools/output_file.h"
 #include "tools/progress.h"
-#include "tools/spring_simulation.h"
 
 namespace tools {
 
@@ -24,9 +24,9 @@ int RunSprings(const CommandLine& commandLine) {
 
     engine::Engine& engine = engine::Engine::Get();
     if (threads > 0) engine.SetWorkerCount(threads);
-    SpringSimulation simulation(avatars, vrm0);
+    app::SpringSimulation simulation(avatars, vrm0);
 
-    std::optional<OutputFile> csv;
+    std::optional<app::OutputFile> csv;
     if (commandLine.Has("csv")) {
         csv.emplace(commandLine.Text("csv"));
         csv->stream() << "frame,tail,x,y,z\n";

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/gltf_building.h"
+#include "app/gltf_building.h"
 
 namespace meshimport_test {
 
@@ -26,7 +26,7 @@ class GltfFixture {
     template <class T>
     int Accessor(const std::vector<T>& values, int componentType, int type,
                  bool normalized = false) {
-        return tools::AddAccessor(model, values, componentType, type, normalized);
+        return app::AddAccessor(model, values, componentType, type, normalized);
     }
 
     int Floats(const std::vector<float>& values, int type) {
@@ -74,9 +74,9 @@ inline tinygltf::Node MeshNode(const std::string& name, int mesh) {
 // A cube of edge 1 around the origin with normals and texture coordinates, its faces
 // counter-clockwise seen from outside. Returns the primitive.
 inline tinygltf::Primitive AddBox(GltfFixture& fixture) {
-    tools::Vertices box;
+    app::Vertices box;
     std::vector<uint16_t> indices;
-    tools::AppendBox(box, indices, {0, 0, 0}, 0.5f);
+    app::AppendBox(box, indices, {0, 0, 0}, 0.5f);
     return Primitive(
         {{"POSITION", fixture.Floats(box.positions, TINYGLTF_TYPE_VEC3)},
          {"NORMAL", fixture.Floats(box.normals, TINYGLTF_TYPE_VEC3)},

@@ -14,13 +14,16 @@
 #include <string>
 #include <vector>
 
+#include "app/errors.h"
+#include "app/gltf_file.h"
+#include "app/obj_output.h"
+#include "app/primitive_import.h"
+#include "app/scene_import.h"
 #include "meshimport/meshimport_harness.h"
 #include "meshimport/obj_reader.h"
 #include "meshimport/primitive_triangles.h"
 #include "support/temporary_folder.h"
 #include "support/value_checks.h"
-#include "tools/command_line.h"
-#include "tools/model_import.h"
 
 namespace meshimport_test {
 namespace {
@@ -35,12 +38,12 @@ constexpr int kFloat = TINYGLTF_COMPONENT_TYPE_FLOAT;
 // ---- reading and converting, with the importer of jobcore-run --------------------------------
 
 tinygltf::Model LoadModel(const std::string& relativePath) {
-    return tools::LoadGltf((std::filesystem::path(MESHIMPORT_MODELS_DIR) / relativePath).string());
+    return app::LoadGltf((std::filesystem::path(MESHIMPORT_MODELS_DIR) / relativePath).string());
 }
 
 // Component k of element i of an accessor.
 template <class T>
-T Component(const tools::AccessorView& a, int32_t i, int k) {
+T Component(const app::AccessorView& a, int32_t i, int k) {
     T value;
     std::memcpy(&value, a.data + int64_t(i) * a.stride + k * sizeof(T), sizeof(T));
     return value;
@@ -52,12 +55,12 @@ constexpr engine::ParallelOptions kImportRanges{37, 3, false};
 using testing_support::SameBytes;
 
 // The primitive imported under both variants, which must agree bit for bit.
-tools::ImportedPrimitive ImportUnderBothVariants(const tinygltf::Model& model,
-                                                 const tinygltf::Primitive& primitive) {
-    tools::ImportedPrimitive avx2 =
-        tools::ImportPrimitive(model, primitive, kImportRanges, Variant::Avx2);
-    const tools::ImportedPrimitive sse2 =
-        tools::ImportPrimitive(model, primitive, kImportRanges, Variant::Sse2);
+app::ImportedPrimitive ImportUnderBothVariants(const tinygltf::Model& model,
+                                               const tinygltf::Primitive& primitive) {
+    app::ImportedPrimitive avx2 =
+        app::ImportPrimitive(model, primitive, kImportRanges, Variant::Avx2);
+    const app::ImportedPrimitive sse2 =
+        app::ImportPrimitive(model, primitive, kImportRanges, Variant::Sse2);
     EXPECT_TRUE(
         SameBytes(avx2.positions, sse2.positions) && SameBytes(avx2.normals, sse2.normals) &&
         SameBytes(avx2.texCoords0, sse2.texCoords0) &&
@@ -68,7 +71,7 @@ tools::ImportedPrimitive ImportUnderBothVariants(const tinygltf::Model& model,
 }
 
 // A packed accessor converted by a P2 job into `floats` floats per element, under both variants.
-std::vector<float> ConvertPacked(std::string_view id, const tools::AccessorView& a, int floats) {
+std::vector<float> ConvertPacked(std::string_view id, const app::AccessorView& a, int floats) {
     std::vector<float> results[2];
     for (Variant variant : engine::kBothVariants) {
         std::vector<float>& out = results[variant == Variant::Sse2];
@@ -102,7 +105,7 @@ uint32_t Bits(float f) {
 }
 
 // Every component of a mirrored vector is the source's, the first with its sign bit flipped.
-void ExpectMirrored(const tools::AccessorView& source, const std::vector<float>& converted,
+void ExpectMirrored(const app::AccessorView& source, const std::vector<float>& converted,
                     const char* what) {
     for (int32_t i = 0; i < source.count; ++i)
         for (int k = 0; k < 3; ++k)
@@ -113,18 +116,18 @@ void ExpectMirrored(const tools::AccessorView& source, const std::vector<float>&
 
 void CheckPrimitive(const tinygltf::Model& model, const tinygltf::Primitive& primitive,
                     int* triangleCount) {
-    const tools::ImportedPrimitive imported = ImportUnderBothVariants(model, primitive);
-    const tools::AccessorView positions = tools::ViewOf(model, primitive.attributes.at("POSITION"));
+    const app::ImportedPrimitive imported = ImportUnderBothVariants(model, primitive);
+    const app::AccessorView positions = app::ViewOf(model, primitive.attributes.at("POSITION"));
     ASSERT_EQ(positions.componentType, kFloat);
     const std::vector<float>& mirrored = imported.positions;
     ExpectMirrored(positions, mirrored, "position");
 
     if (primitive.attributes.count("NORMAL"))
-        ExpectMirrored(tools::ViewOf(model, primitive.attributes.at("NORMAL")), imported.normals,
+        ExpectMirrored(app::ViewOf(model, primitive.attributes.at("NORMAL")), imported.normals,
                        "normal");
     for (const char* name : {"TEXCOORD_0", "TEXCOORD_1"}) {
         if (!primitive.attributes.count(name)) continue;
-        const tools::AccessorView uv = tools::ViewOf(model, primitive.attributes.at(name));
+        const app::AccessorView uv = app::ViewOf(model, primitive.attributes.at(name));
         ASSERT_EQ(uv.componentType, kFloat);
         const std::vector<float>& flipped =
             name[9] == '0' ? imported.texCoords0 : imported.texCoords1;
@@ -138,9 +141,9 @@ void CheckPrimitive(const tinygltf::Model& model, const tinygltf::Primitive& pri
     // Topology: triangle t of the output is the primitive's triangle t with reversed winding, and
     // with the mirrored positions it faces the mirror image of the source triangle's direction.
     std::vector<int32_t> sequence(
-        primitive.indices >= 0 ? tools::ViewOf(model, primitive.indices).count : positions.count);
+        primitive.indices >= 0 ? app::ViewOf(model, primitive.indices).count : positions.count);
     if (primitive.indices >= 0) {
-        const tools::AccessorView indices = tools::ViewOf(model, primitive.indices);
+        const app::AccessorView indices = app::ViewOf(model, primitive.indices);
         for (int32_t k = 0; k < indices.count; ++k)
             sequence[k] = indices.componentType == kUnsignedByte ? Component<uint8_t>(indices, k, 0)
                           : indices.componentType == kUnsignedShort
@@ -175,10 +178,8 @@ void CheckPrimitive(const tinygltf::Model& model, const tinygltf::Primitive& pri
     *triangleCount += int(source.size());
 
     if (primitive.attributes.count("JOINTS_0") && primitive.attributes.count("WEIGHTS_0")) {
-        const tools::AccessorView joints =
-            tools::ViewOf(model, primitive.attributes.at("JOINTS_0"));
-        const tools::AccessorView weights =
-            tools::ViewOf(model, primitive.attributes.at("WEIGHTS_0"));
+        const app::AccessorView joints = app::ViewOf(model, primitive.attributes.at("JOINTS_0"));
+        const app::AccessorView weights = app::ViewOf(model, primitive.attributes.at("WEIGHTS_0"));
         ASSERT_EQ(weights.componentType, kFloat);
         const std::vector<jobcore::meshimport::SkinInfluence>& influences = imported.influences;
         for (int32_t i = 0; i < joints.count; ++i) {
@@ -265,7 +266,7 @@ TEST_F(GltfModels, SkinnedAndAnimatedModel) {
 
     // Inverse bind matrices: the mirror S·M·S with S = diag(-1, 1, 1, 1) for affine matrices.
     ASSERT_EQ(model.skins.size(), 1u);
-    const tools::AccessorView matrices = tools::ViewOf(model, model.skins[0].inverseBindMatrices);
+    const app::AccessorView matrices = app::ViewOf(model, model.skins[0].inverseBindMatrices);
     ASSERT_EQ(matrices.stride, 64);
     const std::vector<float> flipped = ConvertPacked(ids::ConvertMatrix4x4FlipX, matrices, 16);
     for (int32_t i = 0; i < matrices.count; ++i)
@@ -282,8 +283,8 @@ TEST_F(GltfModels, SkinnedAndAnimatedModel) {
     for (const tinygltf::Animation& animation : model.animations) {
         for (const tinygltf::AnimationChannel& channel : animation.channels) {
             if (channel.target_path != "rotation") continue;
-            const tools::AccessorView keys =
-                tools::ViewOf(model, animation.samplers.at(channel.sampler).output);
+            const app::AccessorView keys =
+                app::ViewOf(model, animation.samplers.at(channel.sampler).output);
             ASSERT_EQ(keys.stride, 16);
             const std::vector<float> mirrored = ConvertPacked(ids::ConvertFloat32x4FlipYZ, keys, 4);
             for (int32_t i = 0; i < keys.count; ++i) {
@@ -408,11 +409,11 @@ TEST_F(PackageModels, EachFileConvertsOrIsRefusedWithItsReason) {
         ASSERT_NE(outcome, nullptr) << "a file the table does not list";
         const std::string obj = (folder_ / "model.obj").string();
         std::string refusal;
-        tools::ImportedModel model;
+        app::ImportedModel model;
         try {
-            model = tools::ImportModel(tools::LoadGltf((root / file).string()));
-            tools::WriteObj(obj, model);
-        } catch (const tools::WorkError& error) {
+            model = app::ImportModel(app::LoadGltf((root / file).string()));
+            app::WriteObj(obj, model);
+        } catch (const app::WorkError& error) {
             refusal = error.what();
         }
         if (outcome->refusal != nullptr) {

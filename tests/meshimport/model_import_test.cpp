@@ -2,8 +2,6 @@
 // (node transforms, a mesh drawn twice, a mirroring scale, skinning), OBJ indices read back by an
 // independent reader, the quantized attribute types, skipped primitives, skin weights as CSV, and
 // broken or unusable files refused with one line naming what is wrong.
-#include "tools/model_import.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -12,12 +10,16 @@
 #include <string>
 #include <vector>
 
+#include "app/errors.h"
+#include "app/gltf_file.h"
+#include "app/obj_output.h"
+#include "app/primitive_import.h"
+#include "app/scene_import.h"
 #include "meshimport/gltf_fixtures.h"
 #include "meshimport/meshimport_harness.h"
 #include "meshimport/obj_reader.h"
 #include "support/temporary_folder.h"
 #include "support/value_checks.h"
-#include "tools/command_line.h"
 
 namespace meshimport_test {
 namespace {
@@ -40,9 +42,9 @@ class ModelImport : public testing_support::TemporaryFolderTest {
 
     // The model imported and written as OBJ, read back.
     ObjFile ImportAsObj(const tinygltf::Model& model,
-                        tools::Placement placement = tools::Placement::Scene) {
+                        app::Placement placement = app::Placement::Scene) {
         const std::string path = (folder_ / "model.obj").string();
-        tools::WriteObj(path, tools::ImportModel(model, placement));
+        app::WriteObj(path, app::ImportModel(model, placement));
         ObjFile obj = ReadObj(path);
         EXPECT_TRUE(obj.errors.empty()) << obj.errors.front();
         return obj;
@@ -53,7 +55,7 @@ class ModelImport : public testing_support::TemporaryFolderTest {
 std::string ErrorOf(const std::function<void()>& call) {
     try {
         call();
-    } catch (const tools::WorkError& error) {
+    } catch (const app::WorkError& error) {
         return error.what();
     }
     return "no error";
@@ -132,8 +134,8 @@ tinygltf::Model BoxScene() {
 
 // The index of the box's first vertex at a corner.
 size_t CornerVertex(const tinygltf::Model& model, const Vec3f& corner) {
-    const tools::AccessorView positions =
-        tools::ViewOf(model, model.meshes[0].primitives[0].attributes.at("POSITION"));
+    const app::AccessorView positions =
+        app::ViewOf(model, model.meshes[0].primitives[0].attributes.at("POSITION"));
     for (int32_t v = 0; v < positions.count; ++v) {
         Vec3f p;
         std::memcpy(p.data(), positions.data + v * positions.stride, sizeof p);
@@ -182,11 +184,11 @@ TEST_F(ModelImport, NodesPlaceTheirMeshInTheEnginesAxesWithTheWindingFacingOut) 
 
 TEST_F(ModelImport, MeshSpaceWritesEachMeshOnceAsConverted) {
     const tinygltf::Model model = BoxScene();
-    const ObjFile obj = ImportAsObj(model, tools::Placement::MeshSpace);
+    const ObjFile obj = ImportAsObj(model, app::Placement::MeshSpace);
     ASSERT_EQ(obj.objects.size(), 1u);
     EXPECT_EQ(obj.objects[0].name, "Box");
-    const tools::AccessorView source =
-        tools::ViewOf(model, model.meshes[0].primitives[0].attributes.at("POSITION"));
+    const app::AccessorView source =
+        app::ViewOf(model, model.meshes[0].primitives[0].attributes.at("POSITION"));
     ASSERT_EQ(obj.objects[0].positions.size(), size_t(source.count));
     for (int32_t v = 0; v < source.count; ++v) {
         Vec3f p;
@@ -241,7 +243,7 @@ TEST_F(ModelImport, SkinnedVerticesFollowTheirJointsNotTheirNode) {
 
 TEST_F(ModelImport, SkinWeightsCsvListsEachVertexAfterConversion) {
     const std::string path = (folder_ / "weights.csv").string();
-    tools::WriteSkinWeightsCsv(path, tools::ImportModel(SkinnedTriangle().model));
+    app::WriteSkinWeightsCsv(path, app::ImportModel(SkinnedTriangle().model));
     std::ifstream in(path);
     std::vector<std::string> lines;
     for (std::string line; std::getline(in, line);) lines.push_back(line);
@@ -327,10 +329,10 @@ TEST_F(ModelImport, QuantizedAttributesTakeTheJobOfTheirType) {
             }
         });
         const tinygltf::Primitive& primitive = model.meshes[0].primitives[0];
-        const tools::ImportedPrimitive avx2 =
-            tools::ImportPrimitive(model, primitive, {}, Variant::Avx2);
-        const tools::ImportedPrimitive sse2 =
-            tools::ImportPrimitive(model, primitive, {}, Variant::Sse2);
+        const app::ImportedPrimitive avx2 =
+            app::ImportPrimitive(model, primitive, {}, Variant::Avx2);
+        const app::ImportedPrimitive sse2 =
+            app::ImportPrimitive(model, primitive, {}, Variant::Sse2);
         EXPECT_TRUE(testing_support::SameBytes(avx2.positions, sse2.positions) &&
                     testing_support::SameBytes(avx2.normals, sse2.normals) &&
                     testing_support::SameBytes(avx2.texCoords0, sse2.texCoords0));
@@ -354,7 +356,7 @@ TEST_F(ModelImport, QuantizedPositionsAreScaledByTheirNode) {
     f.model.extensionsUsed = f.model.extensionsRequired = {"KHR_mesh_quantization"};
     const std::filesystem::path file = folder_ / "quantized.glb";
     SaveGltf(f.model, file, /*binary=*/true);
-    const ObjFile obj = ImportAsObj(tools::LoadGltf(file.string()));
+    const ObjFile obj = ImportAsObj(app::LoadGltf(file.string()));
     ASSERT_EQ(obj.positions.size(), 3u);
     ExpectNear(obj.positions[0], {-1, -2, 3}, "vertex 0");
     ExpectNear(obj.positions[1], {-3, -2, 3}, "vertex 1");
@@ -414,12 +416,12 @@ TEST_F(ModelImport, PrimitivesThatAreNotTrianglesAreLeftOutWithANote) {
     f.Node(MeshNode("Wire", f.Mesh("Wire", {lines})));
     f.Node(MeshNode("Mixed", f.Mesh("Mixed", {lines, triangles})));
     f.Scene({0});
-    EXPECT_EQ(ErrorOf([&] { tools::ImportModel(f.model); }),
+    EXPECT_EQ(ErrorOf([&] { app::ImportModel(f.model); }),
               "nothing to convert: mesh 0 'Wire', primitive 0: lines (mode 1) are not "
               "triangles; skipped (and 1 more notes)");
 
     f.Scene({0, 1});
-    const tools::ImportedModel model = tools::ImportModel(f.model);
+    const app::ImportedModel model = app::ImportModel(f.model);
     EXPECT_EQ(model.triangleCount(), 1);
     const std::vector<std::string> notes = {
         "mesh 0 'Wire', primitive 0: lines (mode 1) are not triangles; skipped",
@@ -518,7 +520,7 @@ TEST_F(ModelImport, BrokenModelsFailNamingWhatIsBroken) {
     for (const Case& c : cases) {
         tinygltf::Model model = BoxScene();
         c.apply(model);
-        const std::string error = ErrorOf([&] { tools::ImportModel(model); });
+        const std::string error = ErrorOf([&] { app::ImportModel(model); });
         EXPECT_NE(error.find(c.says), std::string::npos) << c.change << ": " << error;
         EXPECT_EQ(error.find('\n'), std::string::npos) << c.change;
     }
@@ -541,7 +543,7 @@ TEST_F(ModelImport, BrokenSkinsFailNamingWhatIsBroken) {
     for (const auto& [apply, says] : cases) {
         tinygltf::Model model = SkinnedTriangle().model;
         apply(model);
-        const std::string error = ErrorOf([&] { tools::ImportModel(model); });
+        const std::string error = ErrorOf([&] { app::ImportModel(model); });
         EXPECT_NE(error.find(says), std::string::npos) << error;
     }
 }
@@ -554,8 +556,8 @@ TEST_F(ModelImport, BinaryGltfIsKnownByItsContentWhateverItsName) {
         {"avatar.vrm", true}, {"BOX.GLB", true}, {"binary.gltf", true}, {"text.glb", false}};
     for (const auto& [name, binary] : files) {
         SaveGltf(model, folder_ / name, binary);
-        const tools::ImportedModel imported =
-            tools::ImportModel(tools::LoadGltf((folder_ / name).string()));
+        const app::ImportedModel imported =
+            app::ImportModel(app::LoadGltf((folder_ / name).string()));
         EXPECT_EQ(imported.triangleCount(), 3 * 12) << name;
     }
 }
@@ -613,14 +615,14 @@ TEST_F(ModelImport, UnusableFilesAreRefusedWithTheReason) {
     };
     for (const auto& [file, says] : cases) {
         const std::string& path = file;
-        const std::string error = ErrorOf([&] { tools::LoadGltf(path); });
+        const std::string error = ErrorOf([&] { app::LoadGltf(path); });
         EXPECT_EQ(error.rfind("cannot read the model " + path + ": ", 0), 0u) << error;
         EXPECT_NE(error.find(says), std::string::npos) << error;
         EXPECT_EQ(error.find('\n'), std::string::npos) << error;
     }
     // Required extensions that only concern what the importer does not read are honoured.
     EXPECT_EQ(ErrorOf([&] {
-                  tools::LoadGltf(write("quantized.gltf", withRequired("KHR_mesh_quantization")));
+                  app::LoadGltf(write("quantized.gltf", withRequired("KHR_mesh_quantization")));
               }),
               "no error");
 }

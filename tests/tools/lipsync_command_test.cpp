@@ -9,9 +9,10 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "tools/audio_file.h"
-#include "tools/formant_synthesizer.h"
-#include "tools/lipsync_analysis.h"
+#include "app/audio_file.h"
+#include "app/formant_synthesizer.h"
+#include "app/lipsync_analyzer.h"
+#include "app/lipsync_calibration.h"
 #include "tools/output_files.h"
 #include "tools/run_program.h"
 
@@ -25,13 +26,13 @@ using testing_support::PngSize;
 
 class LipSyncCommand : public testing_support::TemporaryFolderTest {
   protected:
-    std::string WriteVowels(const std::string& name, std::vector<tools::VowelSegment> segments,
+    std::string WriteVowels(const std::string& name, std::vector<app::VowelSegment> segments,
                             int rate = 48000) {
-        return Write(name, tools::SynthesizeVowels(segments, rate), rate);
+        return Write(name, app::SynthesizeVowels(segments, rate), rate);
     }
     std::string Write(const std::string& name, const std::vector<float>& samples, int rate) {
         const std::string path = (folder_ / name).string();
-        tools::WriteWav(path, samples, rate);
+        app::WriteWav(path, samples, rate);
         return path;
     }
 };
@@ -92,21 +93,21 @@ TEST(LipSyncSettings, DefaultsFollowTheFileRate) {
         {96000, 16000, 3072, 1024, 512}, {192000, 16000, 6144, 2048, 512},
     };
     for (const auto& c : cases) {
-        const tools::LipSyncSettings settings = tools::ResolveSettings({}, c.rate);
+        const app::LipSyncSettings settings = app::ResolveSettings({}, c.rate);
         EXPECT_EQ(settings.analysisSampleRate, c.analysisRate) << c.rate;
         EXPECT_EQ(settings.ringLength, c.ring) << c.rate;
         EXPECT_EQ(settings.hopLength, c.hop) << c.rate;
-        EXPECT_EQ(tools::FrameLength(settings.ringLength, c.rate, settings.analysisSampleRate),
+        EXPECT_EQ(app::FrameLength(settings.ringLength, c.rate, settings.analysisSampleRate),
                   c.frame)
             << c.rate;
     }
     // More mel channels than a 512-sample frame can feed: the default ring grows.
-    tools::RequestedSettings many;
+    app::RequestedSettings many;
     many.melChannelCount = 120;
-    const tools::LipSyncSettings grown = tools::ResolveSettings(many, 48000);
+    const app::LipSyncSettings grown = app::ResolveSettings(many, 48000);
     EXPECT_GT(grown.ringLength, 1536);
     EXPECT_TRUE(
-        tools::ChannelsWithoutBins(tools::FrameLength(grown.ringLength, 48000, 16000), 16000, 120)
+        app::ChannelsWithoutBins(app::FrameLength(grown.ringLength, 48000, 16000), 16000, 120)
             .empty());
 }
 
@@ -119,7 +120,7 @@ TEST(LipSyncSettings, BinCheckAgreesWithTheJob) {
         for (int32_t analysisRate : {8000, 16000})
             for (int32_t mel : {20, 60}) {
                 if (analysisRate > rate) continue;
-                tools::LipSyncSettings settings;
+                app::LipSyncSettings settings;
                 settings.analysisSampleRate = analysisRate;
                 settings.melChannelCount = mel;
                 settings.coefficientCount = 12;
@@ -128,19 +129,18 @@ TEST(LipSyncSettings, BinCheckAgreesWithTheJob) {
                 for (int32_t frame = 40; frame <= 400; frame += 9) {
                     settings.ringLength = frame * step;
                     settings.hopLength = settings.ringLength;
-                    const int32_t made =
-                        tools::FrameLength(settings.ringLength, rate, analysisRate);
+                    const int32_t made = app::FrameLength(settings.ringLength, rate, analysisRate);
                     const bool expectFinite =
-                        tools::ChannelsWithoutBins(made, analysisRate, mel).empty();
+                        app::ChannelsWithoutBins(made, analysisRate, mel).empty();
                     std::vector<float> noise(settings.ringLength);
                     uint32_t state = 1;
                     for (float& sample : noise) {
                         state = state * 1103515245u + 12345u;
                         sample = static_cast<float>(state >> 9) / 4194304.0f - 1.0f;
                     }
-                    tools::LipSyncAnalyzer analyzer(settings, rate, {});
+                    app::LipSyncAnalyzer analyzer(settings, rate, {});
                     bool finite = false;
-                    analyzer.Push(noise.data(), noise.size(), [&](const tools::HopResult& hop) {
+                    analyzer.Push(noise.data(), noise.size(), [&](const app::HopResult& hop) {
                         finite = std::all_of(hop.coefficients.begin(), hop.coefficients.end(),
                                              [](float c) { return std::isfinite(c); });
                     });
@@ -188,7 +188,7 @@ TEST_F(LipSyncCommand, SettingsThatCannotGiveFiniteCoefficientsAreRefusedWithThe
 TEST(VowelRecognition, RecognizesVoicesOffTheTemplatesAtEveryRate) {
     struct Case {
         int rate;
-        tools::Voice voice;
+        app::Voice voice;
     };
     const Case cases[] = {
         {8000, {115, 0.98, 500}},   {11025, {210, 1.18, 600}}, {22050, {135, 1.12, 250}},
@@ -196,7 +196,7 @@ TEST(VowelRecognition, RecognizesVoicesOffTheTemplatesAtEveryRate) {
         {192000, {135, 1.12, 250}},
     };
     for (const auto& c : cases) {
-        const tools::RecognitionCheck check = tools::CheckVowelRecognition(c.rate, c.voice);
+        const app::RecognitionCheck check = app::CheckVowelRecognition(c.rate, c.voice);
         ASSERT_GT(check.voicedHops, 100) << c.rate;
         EXPECT_GE(check.recognized * 10, check.voicedHops * 9)
             << c.rate << " Hz, pitch " << c.voice.pitchHz << ": " << check.recognized << " of "
@@ -215,7 +215,7 @@ TEST_F(LipSyncCommand, HopsBelowTheGatePrintNoPhoneme) {
         const float b = static_cast<float>(state >> 8) / 16777216.0f;
         samples.push_back((a - b) / 32768.0f);
     }
-    const auto vowel = tools::SynthesizeVowels({{'o', 0.3}}, 48000);
+    const auto vowel = app::SynthesizeVowels({{'o', 0.3}}, 48000);
     samples.insert(samples.end(), vowel.begin(), vowel.end());
     const std::string wav = Write("silence.wav", samples, 48000);
 
@@ -249,7 +249,7 @@ TEST_F(LipSyncCommand, ProfilesRecordTheirSettings) {
         RunProgram(JOBCORE_RUN, {"lipsync", "calibrate", "--out", profiles, "--mel", "40", "--rate",
                                  "11025", "open=" + a, "closed=" + u});
     ASSERT_EQ(calibrate.status, 0) << calibrate.err;
-    const tools::PhonemeProfiles read = tools::ReadProfiles(profiles);
+    const app::PhonemeProfiles read = app::ReadProfiles(profiles);
     EXPECT_EQ(read.names, (std::vector<std::string>{"open", "closed"}));
     EXPECT_EQ(read.coefficientCount(), 16);
     ASSERT_TRUE(read.analysis.has_value());
@@ -360,7 +360,7 @@ TEST_F(LipSyncCommand, ReadsInBlocksWhateverTheHeaderClaims) {
         info.format = SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
         SNDFILE* file = sf_open(flac.c_str(), SFM_WRITE, &info);
         ASSERT_NE(file, nullptr);
-        const auto samples = tools::SynthesizeVowels({{'e', 0.5}}, 48000);
+        const auto samples = app::SynthesizeVowels({{'e', 0.5}}, 48000);
         sf_writef_float(file, samples.data(), static_cast<sf_count_t>(samples.size()));
         sf_close(file);
     }
@@ -387,7 +387,7 @@ TEST_F(LipSyncCommand, MemoryDoesNotGrowWithTheFile) {
 #ifdef JOBCORE_SANITIZED
     GTEST_SKIP() << "the sanitizers keep freed memory in quarantine";
 #endif
-    const auto second = tools::SynthesizeVowels({{'a', 0.5}, {'i', 0.5}}, 16000);
+    const auto second = app::SynthesizeVowels({{'a', 0.5}, {'i', 0.5}}, 16000);
     std::vector<float> longer;
     for (int i = 0; i < 180; ++i) longer.insert(longer.end(), second.begin(), second.end());
     const std::string shortFile = Write("short.wav", {second.begin(), second.end()}, 16000);

@@ -13,8 +13,8 @@
 #include <sstream>
 #include <thread>
 
-#include "tools/audio_file.h"
-#include "tools/formant_synthesizer.h"
+#include "app/audio_file.h"
+#include "app/formant_synthesizer.h"
 #include "tools/output_files.h"
 #include "tools/run_program.h"
 
@@ -153,14 +153,13 @@ class LiveLipSync : public testing_support::TemporaryFolderTest {
 
     // Five vowels of 0.5 s with 0.3 s of silence after each, in the voice of the self-check.
     std::string WriteVowelSequence() {
-        std::vector<tools::VowelSegment> segments;
+        std::vector<app::VowelSegment> segments;
         for (char vowel : {'a', 'i', 'u', 'e', 'o'}) {
             segments.push_back({vowel, 0.5});
             segments.push_back({' ', 0.3});
         }
         const std::string path = (folder_ / "vowels.wav").string();
-        tools::WriteWav(path, tools::SynthesizeVowels(segments, 48000, {135.0, 1.12, 250.0}),
-                        48000);
+        app::WriteWav(path, app::SynthesizeVowels(segments, 48000, {135.0, 1.12, 250.0}), 48000);
         return path;
     }
 

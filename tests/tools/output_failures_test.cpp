@@ -7,8 +7,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "tools/audio_file.h"
-#include "tools/formant_synthesizer.h"
+#include "app/audio_file.h"
+#include "app/formant_synthesizer.h"
 #include "tools/output_files.h"
 #include "tools/run_program.h"
 
@@ -37,7 +37,7 @@ class OutputFailures : public testing_support::TemporaryFolderTest {
     std::string Vowels() {
         const std::string path = (folder_ / "vowels.wav").string();
         if (!fs::exists(path))
-            tools::WriteWav(path, tools::SynthesizeVowels({{'a', 0.3}, {'u', 0.3}}, 16000), 16000);
+            app::WriteWav(path, app::SynthesizeVowels({{'a', 0.3}, {'u', 0.3}}, 16000), 16000);
         return path;
     }
 };

@@ -1,0 +1,98 @@
+#include "app/lipsync_analyzer.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "app/errors.h"
+#include "engine/avatars/lipsync_job_buffers.h"
+#include "engine/engine.h"
+#include "lipsync/records.h"
+
+namespace app {
+
+struct LipSyncAnalyzer::Job {
+    engine::LipSyncJobBuffers buffers;
+    jobcore::lipsync::LipSyncJob record{};
+};
+
+LipSyncAnalyzer::LipSyncAnalyzer(const LipSyncSettings& settings, int sampleRate,
+                                 const PhonemeProfiles& profiles)
+    : settings_(settings),
+      sampleRate_(sampleRate),
+      phonemes_(profiles.Phonemes()),
+      gateVolume_(static_cast<float>(std::pow(10.0, settings.gateDb / 20.0))),
+      job_(std::make_unique<Job>()) {
+    if (!profiles.names.empty() && profiles.coefficientCount() != settings.coefficientCount)
+        throw WorkError("the profiles hold " + std::to_string(profiles.coefficientCount()) +
+                        " coefficients, the analysis makes " +
+                        std::to_string(settings.coefficientCount));
+    for (const auto& name : profiles.names)
+        phonemeOfProfile_.push_back(static_cast<int32_t>(
+            std::find(phonemes_.begin(), phonemes_.end(), name) - phonemes_.begin()));
+    engine::LipSyncJobBuffers& buffers = job_->buffers;
+    buffers.samples.assign(settings.ringLength, 0.0f);
+    buffers.coefficientMeans = profiles.means;
+    buffers.coefficientStdDevs = profiles.stdDevs;
+    buffers.phonemeProfiles = profiles.profiles;
+    buffers.coefficients.resize(settings.coefficientCount);
+    buffers.phonemeScores.resize(profiles.names.size());
+    job_->record = buffers.Record(0, sampleRate, settings.analysisSampleRate,
+                                  settings.melChannelCount, settings.scoreMethod);
+}
+
+LipSyncAnalyzer::~LipSyncAnalyzer() = default;
+
+void LipSyncAnalyzer::Push(const float* samples, size_t count, const HopHandler& onHop) {
+    std::vector<float>& ring = job_->buffers.samples;
+    const size_t hop = static_cast<size_t>(settings_.hopLength);
+    for (size_t i = 0; i < count; ++i) {
+        ring[write_] = samples[i];
+        write_ = write_ + 1 == ring.size() ? 0 : write_ + 1;
+        ++consumed_;
+        if (++pending_ == hop) RunHop(onHop);
+    }
+}
+
+void LipSyncAnalyzer::Finish(const HopHandler& onHop) {
+    if (pending_ > 0) RunHop(onHop);
+}
+
+void LipSyncAnalyzer::RunHop(const HopHandler& onHop) {
+    pending_ = 0;
+    const engine::LipSyncJobBuffers& buffers = job_->buffers;
+    job_->record.ringStart = static_cast<int32_t>(write_);  // the oldest sample
+    engine::Engine::Get().RunSingleJob(engine::ids::AnalyzeLipSync, job_->record);
+    const jobcore::lipsync::LipSyncResult result = buffers.result[0];
+    hop_.seconds = static_cast<double>(consumed_) / sampleRate_;
+    hop_.volume = result.volume;
+    hop_.coefficients = buffers.coefficients;
+    hop_.gated = !(result.volume >= gateVolume_) ||
+                 !std::all_of(hop_.coefficients.begin(), hop_.coefficients.end(),
+                              [](float c) { return std::isfinite(c); });
+    hop_.phonemeIndex = -1;
+    hop_.scores.clear();
+    if (!hop_.gated && !phonemes_.empty()) {
+        hop_.scores.assign(phonemes_.size(), 0.0f);
+        for (size_t p = 0; p < phonemeOfProfile_.size(); ++p)
+            hop_.scores[phonemeOfProfile_[p]] += buffers.phonemeScores[p];
+        // The phoneme whose profiles together score highest: with several templates per phoneme
+        // this is steadier across speakers than the single nearest template.
+        hop_.phonemeIndex = static_cast<int32_t>(
+            std::max_element(hop_.scores.begin(), hop_.scores.end()) - hop_.scores.begin());
+    }
+    onHop(hop_);
+}
+
+void AnalyzeFile(AudioReader& reader, LipSyncAnalyzer& analyzer, const HopHandler& onHop,
+                 const std::function<void(uint64_t)>& progress) {
+    std::vector<float> block;
+    uint64_t read = 0;
+    while (reader.Read(block)) {
+        analyzer.Push(block.data(), block.size(), onHop);
+        read += block.size();
+        if (progress) progress(read);
+    }
+    analyzer.Finish(onHop);
+}
+
+}  // namespace app

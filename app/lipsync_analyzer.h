@@ -1,0 +1,69 @@
+// Lip-sync analysis the way the application runs it: audio arrives in blocks and is pushed into a
+// ring buffer, and the analysis job runs on the ring every hop.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/audio_file.h"
+#include "app/lipsync_settings.h"
+#include "app/phoneme_profiles.h"
+
+namespace app {
+
+struct HopResult {
+    double seconds = 0;  // time of the ring's newest sample
+    float volume = 0;    // RMS of the ring
+    // Below the gate, or coefficients that are not finite: no phoneme, no scores.
+    bool gated = false;
+    int32_t phonemeIndex = -1;  // into PhonemeProfiles::Phonemes(); -1 gated or unscored
+    std::vector<float> scores;  // per phoneme: the sum of its profiles' normalized scores
+    std::vector<float> coefficients;
+};
+using HopHandler = std::function<void(const HopResult&)>;
+
+// Runs the analysis job hop by hop over audio pushed in blocks of any size, as the application
+// does with a microphone: every hopLength samples the job runs on the ring of the newest
+// ringLength samples. Memory stays the same whatever the length of the audio.
+class LipSyncAnalyzer {
+  public:
+    // Throws WorkError when the profiles do not fit the settings.
+    LipSyncAnalyzer(const LipSyncSettings& settings, int sampleRate,
+                    const PhonemeProfiles& profiles);
+    ~LipSyncAnalyzer();
+    LipSyncAnalyzer(const LipSyncAnalyzer&) = delete;
+    LipSyncAnalyzer& operator=(const LipSyncAnalyzer&) = delete;
+
+    // Appends the samples; onHop hears every hop they complete, in order.
+    void Push(const float* samples, size_t count, const HopHandler& onHop);
+    // Analyses the samples of an incomplete last hop, if there are any.
+    void Finish(const HopHandler& onHop);
+
+    const LipSyncSettings& settings() const { return settings_; }
+    int sampleRate() const { return sampleRate_; }
+    const std::vector<std::string>& phonemes() const { return phonemes_; }
+
+  private:
+    void RunHop(const HopHandler& onHop);
+
+    LipSyncSettings settings_;
+    int sampleRate_;
+    std::vector<std::string> phonemes_;
+    std::vector<int32_t> phonemeOfProfile_;
+    float gateVolume_;
+    struct Job;  // the job record and the arrays it points into
+    std::unique_ptr<Job> job_;
+    HopResult hop_;
+    size_t write_ = 0;    // next position in the ring
+    size_t pending_ = 0;  // samples since the last hop
+    uint64_t consumed_ = 0;
+};
+
+// Reads the whole file through the analyzer, block by block; progress, when given, hears the
+// frames read so far.
+void AnalyzeFile(AudioReader& reader, LipSyncAnalyzer& analyzer, const HopHandler& onHop,
+                 const std::function<void(uint64_t)>& progress = {});
+}  // namespace app

@@ -1,0 +1,210 @@
+#include "app/lipsync_calibration.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <map>
+
+#include "app/band_limited_resampler.h"
+#include "app/errors.h"
+
+namespace app {
+
+namespace {
+
+// Calibration takes the hops of a recording within this many dB of its loudest.
+constexpr int kCalibrationRangeDb = 20;
+
+// Sums of coefficients and of their squares over hops.
+struct CoefficientSums {
+    long hops = 0;
+    std::vector<double> sum, squares;
+
+    void Add(const std::vector<float>& coefficients) {
+        sum.resize(coefficients.size());
+        squares.resize(coefficients.size());
+        for (size_t i = 0; i < coefficients.size(); ++i) {
+            sum[i] += coefficients[i];
+            squares[i] += static_cast<double>(coefficients[i]) * coefficients[i];
+        }
+        ++hops;
+    }
+    void Add(const CoefficientSums& other) {
+        sum.resize(other.sum.size());
+        squares.resize(other.squares.size());
+        for (size_t i = 0; i < other.sum.size(); ++i) {
+            sum[i] += other.sum[i];
+            squares[i] += other.squares[i];
+        }
+        hops += other.hops;
+    }
+};
+
+// Builds profiles recording by recording. The hops of the recording being added are summed per
+// 1-dB level, so that only those near its loudest count without keeping any hop.
+class ProfileBuilder {
+  public:
+    // A new profile, or the one already named so when shared.
+    size_t Profile(const std::string& name, bool shared) {
+        if (shared)
+            if (auto found = std::find(names_.begin(), names_.end(), name); found != names_.end())
+                return found - names_.begin();
+        names_.push_back(name);
+        profiles_.emplace_back();
+        return names_.size() - 1;
+    }
+
+    void AddHop(const HopResult& hop) {
+        if (hop.gated) return;
+        levels_[static_cast<int>(std::floor(20 * std::log10(hop.volume)))].Add(hop.coefficients);
+    }
+
+    // Ends the recording of the profile; false when none of its hops was above the gate.
+    bool EndRecording(size_t profile) {
+        if (levels_.empty()) return false;
+        const int loudest = levels_.rbegin()->first;
+        for (const auto& [level, sums] : levels_)
+            if (level >= loudest - kCalibrationRangeDb) {
+                profiles_[profile].Add(sums);
+                total_.Add(sums);
+            }
+        levels_.clear();
+        return true;
+    }
+
+    PhonemeProfiles Result(const ProfileAnalysis& analysis) const {
+        PhonemeProfiles result;
+        result.names = names_;
+        result.analysis = analysis;
+        for (size_t i = 0; i < total_.sum.size(); ++i) {
+            const double mean = total_.sum[i] / total_.hops;
+            const double variance = std::max(0.0, total_.squares[i] / total_.hops - mean * mean);
+            result.means.push_back(static_cast<float>(mean));
+            result.stdDevs.push_back(static_cast<float>(std::max(std::sqrt(variance), 1e-6)));
+        }
+        for (const auto& profile : profiles_)
+            for (double sum : profile.sum)
+                result.profiles.push_back(static_cast<float>(sum / profile.hops));
+        return result;
+    }
+
+  private:
+    std::vector<std::string> names_;
+    std::vector<CoefficientSums> profiles_;
+    CoefficientSums total_;
+    std::map<int, CoefficientSums> levels_;
+};
+
+ProfileAnalysis AnalysisOf(const LipSyncSettings& settings, int sampleRate) {
+    return {settings.analysisSampleRate, settings.melChannelCount,
+            FrameLength(settings.ringLength, sampleRate, settings.analysisSampleRate)};
+}
+
+std::string GateText(double gateDb) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g dBFS", gateDb);
+    return text;
+}
+
+}  // namespace
+
+PhonemeProfiles CalibrateFiles(const std::vector<std::pair<std::string, std::string>>& labelled,
+                               const RequestedSettings& requested) {
+    // Every recording is analysed into the same coefficients: the settings are resolved for the
+    // lowest rate, and the other files get rings that make frames of the same length.
+    int lowestRate = 0;
+    for (const auto& [name, path] : labelled) {
+        const int rate = AudioReader(path).sampleRate();
+        lowestRate = lowestRate == 0 ? rate : std::min(lowestRate, rate);
+    }
+    const LipSyncSettings first = ResolveSettings(requested, lowestRate);
+    PhonemeProfiles recorded;
+    recorded.analysis = AnalysisOf(first, lowestRate);
+    ProfileBuilder builder;
+    for (const auto& [name, path] : labelled) {
+        AudioReader reader(path);
+        RequestedSettings forFile = requested;
+        forFile.ringLength.reset();
+        forFile.coefficientCount = first.coefficientCount;
+        LipSyncAnalyzer analyzer(ResolveSettings(forFile, reader.sampleRate(), &recorded),
+                                 reader.sampleRate(), {});
+        AnalyzeFile(reader, analyzer, [&](const HopResult& hop) { builder.AddHop(hop); });
+        if (!builder.EndRecording(builder.Profile(name, true)))
+            throw WorkError(path + " has no sound above the gate (" + GateText(first.gateDb) +
+                            ") for phoneme '" + name + "'");
+    }
+    return builder.Result(*recorded.analysis);
+}
+
+namespace {
+
+// The voices of the built-in templates: pitches of low and high voices, close enough together
+// that the harmonics of any pitch between them sample the formants alike; vocal-tract lengths
+// from a long adult's to a short one's; a bright source (voices, synthesized ones especially,
+// carry more above 2 kHz than a plain sawtooth gives). Chosen with
+// bench/lipsync/vowel_accuracy.py: wider scale ranges let the templates of neighbouring vowels
+// (a and o) overlap.
+constexpr double kTemplatePitches[] = {100, 125, 160, 200, 250};
+constexpr double kTemplateFormantScales[] = {0.95, 1.05, 1.15, 1.25};
+constexpr double kTemplateBrightnessHz = 370;
+
+}  // namespace
+
+PhonemeProfiles BuiltInProfiles(const LipSyncSettings& settings, int sampleRate) {
+    LipSyncSettings quiet = settings;
+    quiet.gateDb = -120;  // the synthesized vowels are clean; every hop with sound counts
+    ProfileBuilder builder;
+    for (char vowel : kVowels)
+        for (double pitch : kTemplatePitches)
+            for (double scale : kTemplateFormantScales) {
+                // Made at the analysis rate and converted as a recording would be, the templates
+                // have the same spectrum in the analysed band whatever the file's rate (the
+                // synthesizer's filters depend on the rate they run at).
+                const auto samples = ResampleBandLimited(
+                    SynthesizeVowels({{vowel, 0.3}}, settings.analysisSampleRate,
+                                     {pitch, scale, kTemplateBrightnessHz}),
+                    settings.analysisSampleRate, sampleRate);
+                LipSyncAnalyzer analyzer(quiet, sampleRate, {});
+                const auto add = [&](const HopResult& hop) { builder.AddHop(hop); };
+                analyzer.Push(samples.data(), samples.size(), add);
+                analyzer.Finish(add);
+                builder.EndRecording(builder.Profile(std::string(1, vowel), false));
+            }
+    return builder.Result(AnalysisOf(settings, sampleRate));
+}
+
+RecognitionCheck CheckVowelRecognition(int sampleRate, const Voice& voice) {
+    const LipSyncSettings settings = ResolveSettings({}, sampleRate);
+    const PhonemeProfiles profiles = BuiltInProfiles(settings, sampleRate);
+    constexpr double kVowelSeconds = 0.4, kGapSeconds = 0.1;
+    std::vector<VowelSegment> segments;
+    for (char vowel : {'a', 'i', 'u', 'e', 'o', 'i', 'a', 'o', 'u', 'e'}) {
+        segments.push_back({vowel, kVowelSeconds});
+        segments.push_back({' ', kGapSeconds});
+    }
+    const auto samples = SynthesizeVowels(segments, sampleRate, voice);
+    LipSyncAnalyzer analyzer(settings, sampleRate, profiles);
+    RecognitionCheck check;
+    const auto keep = [&](const HopResult& hop) { check.hops.push_back(hop); };
+    analyzer.Push(samples.data(), samples.size(), keep);
+    analyzer.Finish(keep);
+    float loudest = 0;
+    for (const auto& hop : check.hops) loudest = std::max(loudest, hop.volume);
+    const double ringSeconds = static_cast<double>(settings.ringLength) / sampleRate;
+    for (const auto& hop : check.hops) {
+        // The vowel sounding over the whole ring, if one does.
+        const double start = hop.seconds - ringSeconds, end = hop.seconds;
+        const int segment = static_cast<int>(start / (kVowelSeconds + kGapSeconds));
+        const double segmentStart = segment * (kVowelSeconds + kGapSeconds);
+        if (hop.volume < 0.1f * loudest || start < segmentStart ||
+            end > segmentStart + kVowelSeconds || segment >= static_cast<int>(segments.size() / 2))
+            continue;
+        ++check.voicedHops;
+        const char expected = segments[2 * segment].vowel;
+        check.recognized += hop.phonemeIndex >= 0 &&
+                            analyzer.phonemes()[hop.phonemeIndex] == std::string(1, expected);
+    }
+    return check;
+}
+
+}  // namespace app

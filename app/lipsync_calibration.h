@@ -1,0 +1,37 @@
+// Phoneme profiles made from audio: calibrated from labelled recordings, or built in from the
+// formant synthesizer; and the self-check of the analysis on synthesized vowels.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/formant_synthesizer.h"
+#include "app/lipsync_analyzer.h"
+
+namespace app {
+
+// Profiles from labelled recordings (PHONEME, FILE): of each recording, the hops above the gate
+// and within 20 dB of its loudest hop count; they give the statistics, and a phoneme's profile
+// is the mean of its own. Recordings of one name make one profile. The analysis settings are
+// resolved for the lowest sample rate among the files and recorded with the profiles.
+PhonemeProfiles CalibrateFiles(const std::vector<std::pair<std::string, std::string>>& labelled,
+                               const RequestedSettings& requested);
+
+// The built-in profiles for audio at sampleRate: vowels a, i, u, e, o from the formant
+// synthesizer, several templates per vowel across pitch and vocal-tract length, so that they do
+// not depend on one speaker.
+PhonemeProfiles BuiltInProfiles(const LipSyncSettings& settings, int sampleRate);
+
+// The self-check of the analysis: a sequence of the five vowels from the formant synthesizer, by
+// default in a voice between the built-in templates, analysed with the default settings and the
+// built-in profiles. Counts the voiced hops whose ring lies inside one vowel and how many of them
+// name that vowel.
+struct RecognitionCheck {
+    int voicedHops = 0;
+    int recognized = 0;
+    std::vector<HopResult> hops;  // every hop of the sequence
+};
+RecognitionCheck CheckVowelRecognition(int sampleRate = 44100,
+                                       const Voice& voice = {135.0, 1.12, 250.0});
+}  // namespace app

@@ -1,0 +1,55 @@
+// The settings a lip-sync analysis runs with, resolved from what the user asked for, the audio's
+// sample rate and the settings recorded in the profiles.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "app/phoneme_profiles.h"
+
+namespace app {
+
+// Hops quieter than this (RMS of the ring in dB relative to full scale) are silence: speech sits
+// far above it, 16-bit dither and the noise floor of a quiet room below it.
+inline constexpr double kDefaultGateDb = -50;
+
+// Everything an analysis runs with, resolved for one sample rate.
+struct LipSyncSettings {
+    int32_t ringLength = 1536;  // samples at the audio's rate
+    int32_t hopLength = 512;    // samples between two analyses
+    int32_t analysisSampleRate = 16000;
+    int32_t melChannelCount = 30;
+    int32_t coefficientCount = 16;
+    int32_t scoreMethod = 1;  // L2 norm
+    double gateDb = kDefaultGateDb;
+};
+
+// What the user asked for; whatever is left open is derived from the audio's rate and from the
+// settings recorded in the profiles.
+struct RequestedSettings {
+    std::optional<int32_t> ringLength, hopLength, analysisSampleRate, melChannelCount,
+        coefficientCount;
+    int32_t scoreMethod = 1;  // L2 norm
+    double gateDb = kDefaultGateDb;
+};
+
+// The frame length the job converts a ring of ringLength samples to (its rate conversion rule).
+int32_t FrameLength(int32_t ringLength, int32_t sampleRate, int32_t analysisSampleRate);
+
+// The 1-based mel channels that get no spectrum bin of positive weight from a frame of
+// frameLength samples at the analysis rate: their filter outputs are 0, and every coefficient
+// is then not finite. Follows the filter bank's own bin arithmetic.
+std::vector<int32_t> ChannelsWithoutBins(int32_t frameLength, int32_t analysisSampleRate,
+                                         int32_t melChannelCount);
+
+// Resolves the settings for audio at sampleRate: the analysis rate is at most the audio's (the
+// job does not raise a rate) and 16000 Hz by default; the ring makes a frame of the power-of-two
+// length nearest 32 ms at the analysis rate (512 at 16000 Hz), longer when the mel channels need
+// it; the hop is 10.7 ms (512 samples at 48000 Hz). Settings recorded in
+// profiles are adopted where nothing was asked. Throws UsageError with the reason for asked
+// settings that cannot give finite coefficients or contradict the profiles, and WorkError for
+// audio the profiles cannot be used with.
+LipSyncSettings ResolveSettings(const RequestedSettings& requested, int sampleRate,
+                                const PhonemeProfiles* profiles = nullptr);
+}  // namespace app

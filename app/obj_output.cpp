@@ -1,0 +1,201 @@
+// Writing an imported model: the OBJ of its instances, each vertex placed by its instance's
+// transform or its skin, and the CSV of its skin influences.
+#include "app/obj_output.h"
+
+#include <charconv>
+#include <cmath>
+#include <type_traits>
+
+#include "app/output_file.h"
+
+namespace app {
+
+namespace {
+
+// Text gathered into large pieces before it goes to the stream: the OBJ of a large model has
+// millions of short lines. Numbers are written in the shortest form that reads back as the same
+// float, so nothing of the converted values is lost.
+class TextOut {
+  public:
+    explicit TextOut(std::ostream& out) : out_(out) {}
+
+    TextOut& operator<<(std::string_view text) {
+        buffer_ += text;
+        if (buffer_.size() >= kPiece) Flush();
+        return *this;
+    }
+    TextOut& operator<<(char c) { return *this << std::string_view(&c, 1); }
+    template <class T>
+    requires std::is_arithmetic_v<T> TextOut& operator<<(T value) {
+        char digits[32];
+        const auto written = std::to_chars(digits, digits + sizeof digits, value);
+        return *this << std::string_view(digits, written.ptr - digits);
+    }
+
+    void Flush() {
+        out_.write(buffer_.data(), static_cast<std::streamsize>(buffer_.size()));
+        buffer_.clear();
+    }
+
+  private:
+    static constexpr size_t kPiece = 1 << 20;
+    std::ostream& out_;
+    std::string buffer_;
+};
+
+// How a vertex is placed by a transform M: its position by M; its normal by the inverse transpose
+// of M's linear part, kept here as the cofactor matrix times the sign of the determinant (the
+// same direction, and defined for a singular M too), then rescaled to unit length; and whether M
+// mirrors (a negative determinant), which turns a triangle's corners the other way round, so its
+// winding must be reversed again to face the same side.
+struct VertexPlacement {
+    std::array<double, 16> matrix;
+    double normal[3][3];
+    bool mirrors = false;
+    bool identity = false;  // vertices stay exactly as converted
+
+    std::array<float, 3> Position(const float* p) const {
+        if (identity) return {p[0], p[1], p[2]};
+        std::array<float, 3> out;
+        for (int row = 0; row < 3; ++row)
+            out[row] = static_cast<float>(matrix[row] * p[0] + matrix[4 + row] * p[1] +
+                                          matrix[8 + row] * p[2] + matrix[12 + row]);
+        return out;
+    }
+
+    std::array<float, 3> Normal(const float* n) const {
+        if (identity) return {n[0], n[1], n[2]};
+        double v[3];
+        for (int row = 0; row < 3; ++row)
+            v[row] = normal[row][0] * n[0] + normal[row][1] * n[1] + normal[row][2] * n[2];
+        const double length = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+        if (length == 0) return {0, 0, 0};  // no direction before, none after
+        return {static_cast<float>(v[0] / length), static_cast<float>(v[1] / length),
+                static_cast<float>(v[2] / length)};
+    }
+};
+
+VertexPlacement PlacementOf(const std::array<double, 16>& m) {
+    VertexPlacement placement;
+    placement.matrix = m;
+    placement.identity =
+        m == std::array<double, 16>{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    const auto a = [&](int row, int column) { return m[4 * column + row]; };
+    double cofactor[3][3];
+    for (int row = 0; row < 3; ++row)
+        for (int column = 0; column < 3; ++column) {
+            const int r0 = (row + 1) % 3, r1 = (row + 2) % 3;
+            const int c0 = (column + 1) % 3, c1 = (column + 2) % 3;
+            // With cyclic neighbours the minor comes out with the cofactor's sign already.
+            cofactor[row][column] = a(r0, c0) * a(r1, c1) - a(r0, c1) * a(r1, c0);
+        }
+    const double determinant =
+        a(0, 0) * cofactor[0][0] + a(0, 1) * cofactor[0][1] + a(0, 2) * cofactor[0][2];
+    placement.mirrors = determinant < 0;
+    for (int row = 0; row < 3; ++row)
+        for (int column = 0; column < 3; ++column)
+            placement.normal[row][column] =
+                placement.mirrors ? -cofactor[row][column] : cofactor[row][column];
+    return placement;
+}
+
+std::array<double, 16> ToDouble(const Matrix4& m) {
+    std::array<double, 16> out;
+    for (int i = 0; i < 16; ++i) out[i] = m[i];
+    return out;
+}
+
+// A skinned vertex's transform: its joints' matrices weighted by its influences.
+std::array<double, 16> Blend(const std::vector<Matrix4>& joints,
+                             const jobcore::meshimport::SkinInfluence& influence) {
+    std::array<double, 16> sum{};
+    for (int k = 0; k < 4; ++k) {
+        if (influence.weights[k] == 0) continue;
+        const Matrix4& joint = joints[influence.joints[k]];
+        for (int e = 0; e < 16; ++e) sum[e] += double{influence.weights[k]} * joint[e];
+    }
+    return sum;
+}
+
+// How many v, vt and vn lines the file holds so far: OBJ numbers each kind from 1 across the
+// whole file, and a primitive without texture coordinates or normals adds none of them.
+struct ObjCounts {
+    int64_t positions = 0, texCoords = 0, normals = 0;
+};
+
+void WritePrimitive(TextOut& text, const MeshInstance& instance, const ImportedPrimitive& primitive,
+                    ObjCounts& written) {
+    const bool skinned = !instance.joints.empty() && !primitive.influences.empty();
+    const bool uv = !primitive.texCoords0.empty(), normal = !primitive.normals.empty();
+    const VertexPlacement rigid = PlacementOf(ToDouble(instance.transform));
+    std::vector<bool> mirrors(skinned ? primitive.vertexCount : 0);
+    VertexPlacement blended;
+    for (int32_t v = 0; v < primitive.vertexCount; ++v) {
+        if (skinned) {
+            blended = PlacementOf(Blend(instance.joints, primitive.influences[v]));
+            mirrors[v] = blended.mirrors;
+        }
+        const VertexPlacement& place = skinned ? blended : rigid;
+        const auto p = place.Position(&primitive.positions[3 * v]);
+        text << "v " << p[0] << ' ' << p[1] << ' ' << p[2] << '\n';
+        if (uv)
+            text << "vt " << primitive.texCoords0[2 * v] << ' ' << primitive.texCoords0[2 * v + 1]
+                 << '\n';
+        if (normal) {
+            const auto n = place.Normal(&primitive.normals[3 * v]);
+            text << "vn " << n[0] << ' ' << n[1] << ' ' << n[2] << '\n';
+        }
+    }
+    for (size_t t = 0; t + 2 < primitive.triangles.size(); t += 3) {
+        int32_t corners[3] = {primitive.triangles[t], primitive.triangles[t + 1],
+                              primitive.triangles[t + 2]};
+        // A skinned triangle turns with the transform at its first corner.
+        if (skinned ? bool(mirrors[corners[0]]) : rigid.mirrors) std::swap(corners[1], corners[2]);
+        text << 'f';
+        for (int32_t corner : corners) {
+            text << ' ' << written.positions + corner + 1;
+            if (uv || normal) text << '/';
+            if (uv) text << written.texCoords + corner + 1;
+            if (normal) text << '/' << written.normals + corner + 1;
+        }
+        text << '\n';
+    }
+    written.positions += primitive.vertexCount;
+    if (uv) written.texCoords += primitive.vertexCount;
+    if (normal) written.normals += primitive.vertexCount;
+}
+
+}  // namespace
+
+void WriteObj(const std::string& path, const ImportedModel& model) {
+    OutputFile file(path);
+    TextOut text(file.stream());
+    text << "# converted to the engine's space: x mirrored, texture v flipped, winding reversed\n";
+    ObjCounts written;
+    for (const MeshInstance& instance : model.instances) {
+        text << "o " << instance.name << '\n';
+        for (const ImportedPrimitive& primitive : model.meshes[instance.mesh].primitives)
+            WritePrimitive(text, instance, primitive, written);
+    }
+    text.Flush();
+    file.Commit();
+}
+
+void WriteSkinWeightsCsv(const std::string& path, const ImportedModel& model) {
+    OutputFile file(path);
+    TextOut text(file.stream());
+    text << "mesh,primitive,vertex,joint0,joint1,joint2,joint3,weight0,weight1,weight2,weight3\n";
+    for (const ImportedMesh& mesh : model.meshes)
+        for (const ImportedPrimitive& primitive : mesh.primitives)
+            for (size_t v = 0; v < primitive.influences.size(); ++v) {
+                const jobcore::meshimport::SkinInfluence& influence = primitive.influences[v];
+                text << mesh.source << ',' << primitive.source << ',' << v;
+                for (uint32_t joint : influence.joints) text << ',' << joint;
+                for (float weight : influence.weights) text << ',' << weight;
+                text << '\n';
+            }
+    text.Flush();
+    file.Commit();
+}
+
+}  // namespace app
