@@ -2,50 +2,22 @@
 // a process of its own, run every EntryPoint under both variants on the same inputs
 // (entry_point_outputs): every byte they write must be the same.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <algorithm>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "elf_and_macho/entry_point_records.h"
 #include "engine/entrypoints.h"
-#include "tools/run_program.h"
 
 namespace {
 
-struct Record {
-    std::string name, variant, ids;
-    std::string bytes;
-};
+using Record = entry_point_records::OutputRecord;
 
-// Runs entry_point_outputs with a library and reads back its records.
 std::vector<Record> OutputsOf(const std::string& library) {
-    const std::filesystem::path file = std::filesystem::temp_directory_path() /
-                                       ("entry-point-outputs-" + std::to_string(getpid()) + "-" +
-                                        std::filesystem::path(library).filename().string());
-    const auto result = testing_support::RunProgram(JOBCORE_OUTPUTS, {library, file.string()});
-    EXPECT_EQ(result.status, 0) << library << ": " << result.err;
-    std::ifstream in(file, std::ios::binary);
-    std::vector<Record> records;
-    for (std::string header; std::getline(in, header);) {
-        std::istringstream fields(header);
-        Record record;
-        std::string size;
-        std::getline(fields, record.name, '\t');
-        std::getline(fields, record.variant, '\t');
-        std::getline(fields, record.ids, '\t');
-        std::getline(fields, size);
-        record.bytes.resize(std::stoull(size));
-        in.read(record.bytes.data(), static_cast<std::streamsize>(record.bytes.size()));
-        in.ignore(1);  // the newline after the bytes
-        records.push_back(std::move(record));
-    }
-    std::filesystem::remove(file);
-    return records;
+    return entry_point_records::RunEntryPointOutputs(JOBCORE_OUTPUTS, library);
 }
 
 TEST(BothBuilds, WriteTheSameBytesForEveryEntryPointUnderBothVariants) {
