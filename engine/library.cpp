@@ -86,6 +86,17 @@ void* Library::Find(const std::string& symbol) const {
     return dlsym(handle_, symbol.c_str());
 }
 
+std::optional<MachOSymbols> Library::machOSymbols() const {
+    if (!image_) return std::nullopt;
+    const auto cName = [](const std::string& name) {
+        return name.starts_with("_") ? name.substr(1) : name;
+    };
+    MachOSymbols symbols;
+    for (const std::string& name : image_->exportedNames()) symbols.exported.push_back(cName(name));
+    for (const auto& import : image_->imports()) symbols.imported.push_back(cName(import.symbol));
+    return symbols;
+}
+
 void* Library::Require(const std::string& symbol) const {
     void* address = Find(symbol);
     if (address == nullptr) throw std::runtime_error(path_ + " does not export \"" + symbol + "\"");
