@@ -11,7 +11,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "engine/macho_image.h"
+#include "engine/macho/macho_image.h"
 
 namespace engine {
 
