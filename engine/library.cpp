@@ -11,7 +11,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "engine/macho_image.h"
+#include "engine/macho/macho_image.h"
 
 namespace engine {
 
@@ -84,6 +84,17 @@ Library::~Library() {
 void* Library::Find(const std::string& symbol) const {
     if (image_) return image_->Find("_" + symbol);  // Mach-O gives C names a leading underscore
     return dlsym(handle_, symbol.c_str());
+}
+
+std::optional<MachOSymbols> Library::machOSymbols() const {
+    if (!image_) return std::nullopt;
+    const auto cName = [](const std::string& name) {
+        return name.starts_with("_") ? name.substr(1) : name;
+    };
+    MachOSymbols symbols;
+    for (const std::string& name : image_->exportedNames()) symbols.exported.push_back(cName(name));
+    for (const auto& import : image_->imports()) symbols.imported.push_back(cName(import.symbol));
+    return symbols;
 }
 
 void* Library::Require(const std::string& symbol) const {

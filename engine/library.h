@@ -2,7 +2,9 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace engine {
 
@@ -23,6 +25,13 @@ void SetDefaultLibraryPath(std::string path);
 enum class LibraryFormat { Elf, MachO };
 const char* FormatName(LibraryFormat format);  // "ELF" or "Mach-O"
 
+// What a Mach-O build exports and binds, by C name (without the leading underscore Mach-O gives C
+// names), as the host's loader read them from the file.
+struct MachOSymbols {
+    std::vector<std::string> exported;  // every name of the export trie, in order
+    std::vector<std::string> imported;  // every distinct symbol bound, in the order of first use
+};
+
 class Library {
   public:
     // Loads the library (a path, or a file name for the loader to look up), chosen by the file's
@@ -40,8 +49,9 @@ class Library {
     // The file that was loaded (as the loader found it, for a bare file name).
     const std::string& path() const { return path_; }
     LibraryFormat format() const { return image_ ? LibraryFormat::MachO : LibraryFormat::Elf; }
-    // The loaded Mach-O image, or nullptr for the ELF build.
-    const MachOImage* machOImage() const { return image_.get(); }
+    // The Mach-O build's symbols; nothing for the ELF build (dlopen does not show its symbol
+    // tables: they are read from the file).
+    std::optional<MachOSymbols> machOSymbols() const;
 
   private:
     std::string path_;

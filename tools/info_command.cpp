@@ -6,7 +6,6 @@
 #include <string>
 
 #include "engine/engine.h"
-#include "engine/macho_image.h"
 #include "tools/commands.h"
 #include "tools/elf_symbols.h"
 
@@ -15,17 +14,11 @@ namespace tools {
 namespace {
 
 // What the library exports and imports, by C name: the ELF dynamic symbol table, or the Mach-O
-// image's export trie and binds (without the underscore Mach-O gives C names).
+// image's export trie and binds as the host's loader read them.
 DynamicSymbols SymbolsOf(const engine::Library& library) {
-    const engine::MachOImage* image = library.machOImage();
-    if (image == nullptr) return ReadDynamicSymbols(library.path());
-    const auto cName = [](const std::string& name) {
-        return name.starts_with("_") ? name.substr(1) : name;
-    };
-    DynamicSymbols symbols;
-    for (const std::string& name : image->exportedNames()) symbols.exported.push_back(cName(name));
-    for (const auto& import : image->imports()) symbols.imported.push_back(cName(import.symbol));
-    return symbols;
+    const auto machO = library.machOSymbols();
+    if (!machO) return ReadDynamicSymbols(library.path());
+    return {machO->exported, machO->imported};
 }
 
 // The variant set the library dispatches to, read from its dispatch slots rather than inferred

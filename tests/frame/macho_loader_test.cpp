@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/macho_image.h"
+#include "engine/macho/macho_image.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "engine/macho_image.h"
+#include "engine/macho/macho_image.h"
 #include "fuzz/jobcore/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/macho_layout.h"
+#include "engine/macho/macho_layout.h"
 
 namespace engine {
 

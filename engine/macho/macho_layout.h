@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/macho_byte_reader.h"
-#include "engine/macho_unwind.h"
+#include "engine/macho/macho_byte_reader.h"
+#include "engine/macho/macho_unwind.h"
 
 namespace engine::macho {
 

@@ -1,4 +1,4 @@
-#include "engine/macho_layout.h"
+#include "engine/macho/macho_layout.h"
 
 #include <algorithm>
 #include <cstring>

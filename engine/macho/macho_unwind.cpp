@@ -1,8 +1,8 @@
-#include "engine/macho_unwind.h"
+#include "engine/macho/macho_unwind.h"
 
 #include <string>
 
-#include "engine/macho_byte_reader.h"
+#include "engine/macho/macho_byte_reader.h"
 
 namespace engine::macho {
 

@@ -1,4 +1,4 @@
-#include "engine/macho_image.h"
+#include "engine/macho/macho_image.h"
 
 #include <dlfcn.h>
 #include <sys/mman.h>
