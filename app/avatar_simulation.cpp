@@ -22,14 +22,18 @@ using jobcore::Matrix4x4;
 
 constexpr double kPi = 3.14159265358979323846;
 
-// glTF is right-handed, the engine left-handed: the engine mirrors x, as its mesh import does, so
-// positions and directions negate x and rotations negate y and z. Both ways are the same map.
-Vector3 Mirrored(Vector3 v) {
-    return {-v.x, v.y, v.z};
-}
-Quaternion Mirrored(Quaternion q) {
-    return {q.x, -q.y, -q.z, q.w};
-}
+// glTF is right-handed, the engine left-handed. Into the engine, VRM 1.0 mirrors x (as the mesh
+// import does) and VRM 0.x mirrors z (its settings are written in the engine's axes already):
+// positions and directions negate that axis, rotations the other two. Both ways are the same map.
+struct Mirror {
+    bool z = false;
+    Vector3 operator()(Vector3 v) const {
+        return z ? Vector3{v.x, v.y, -v.z} : Vector3{-v.x, v.y, v.z};
+    }
+    Quaternion operator()(Quaternion q) const {
+        return z ? Quaternion{-q.x, -q.y, q.z, q.w} : Quaternion{q.x, -q.y, -q.z, q.w};
+    }
+};
 
 struct LocalPose {
     Vector3 position{0.0f, 0.0f, 0.0f};
@@ -120,6 +124,7 @@ AvatarSimulation::AvatarSimulation(const tinygltf::Model& model, engine::Paralle
                                    engine::Variant variant)
     : engine_(engine::Engine::Get()), options_(options), variant_(variant) {
     springs_ = ReadVrmSprings(model);
+    mirrorZ_ = springs_.generation == VrmGeneration::Vrm0;
     const std::map<std::string, int> humanoid = ReadHumanoid(model);
     if (const auto hips = humanoid.find("hips"); hips != humanoid.end()) hips_ = hips->second;
     if (const auto head = humanoid.find("head"); head != humanoid.end()) head_ = head->second;
@@ -135,6 +140,7 @@ AvatarSimulation::AvatarSimulation(const tinygltf::Model& model, engine::Paralle
 AvatarSimulation::~AvatarSimulation() = default;
 
 void AvatarSimulation::BuildScene(const tinygltf::Model& model) {
+    const Mirror mirrored{mirrorZ_};
     const std::vector<int> parents = NodeParents(model);
     engine::Scene& scene = engine_.scene();
     scene.Clear();
@@ -144,8 +150,8 @@ void AvatarSimulation::BuildScene(const tinygltf::Model& model) {
     restRotation_.resize(count);
     for (int node : ParentsFirst(model, parents)) {
         const LocalPose pose = PoseOf(model, node);
-        restPosition_[node] = Mirrored(pose.position);
-        restRotation_[node] = Mirrored(pose.rotation);
+        restPosition_[node] = mirrored(pose.position);
+        restRotation_[node] = mirrored(pose.rotation);
         const int32_t parent =
             parents[node] < 0 ? engine::Scene::kNoParent : transformOf_[parents[node]];
         transformOf_[node] =
@@ -155,6 +161,7 @@ void AvatarSimulation::BuildScene(const tinygltf::Model& model) {
 }
 
 void AvatarSimulation::BuildVrm10(const tinygltf::Model& model) {
+    const Mirror mirrored{mirrorZ_};
     vrm10_ = std::make_unique<Vrm10>();
     const std::vector<Spring>& springs = springs_.springs;
 
@@ -196,8 +203,8 @@ void AvatarSimulation::BuildVrm10(const tinygltf::Model& model) {
     sb10::AvatarDescription description;
     for (const SpringCollider& collider : springs_.colliders)
         description.colliders.push_back(sb10::ColliderDescription{
-            transformOf_[collider.node], collider.shape, Mirrored(collider.offset), collider.radius,
-            Mirrored(collider.tail)});
+            transformOf_[collider.node], collider.shape, mirrored(collider.offset), collider.radius,
+            mirrored(collider.tail)});
     for (size_t s : order) {
         sb10::ChainDescription chain;
         for (int node : springs[s].joints) {
@@ -219,7 +226,7 @@ void AvatarSimulation::BuildVrm10(const tinygltf::Model& model) {
     for (size_t s : order)
         for (const SpringSettings& settings : springs[s].settings) {
             vrm10_->avatar.joints[record++] = sb10::BlittableJoint{
-                settings.stiffness, settings.gravityPower, Mirrored(settings.gravityDir),
+                settings.stiffness, settings.gravityPower, mirrored(settings.gravityDir),
                 settings.dragForce, settings.hitRadius};
             vrm10_->hitRadius.push_back(settings.hitRadius);
         }
@@ -232,8 +239,7 @@ void AvatarSimulation::BuildVrm0() {
     sb0::AvatarDescription description;
     for (const SphereColliderGroup& group : springs_.colliderGroups) {
         sb0::ColliderGroupDescription out{transformOf_[group.node], {}};
-        for (const sb0::SphereCollider& sphere : group.spheres)
-            out.colliders.push_back({Mirrored(sphere.offset), sphere.radius});
+        for (const sb0::SphereCollider& sphere : group.spheres) out.colliders.push_back(sphere);
         description.colliderGroups.push_back(std::move(out));
     }
     for (const BoneGroup& group : springs_.boneGroups) {
@@ -243,7 +249,7 @@ void AvatarSimulation::BuildVrm0() {
         bones.colliderGroups.assign(group.colliderGroups.begin(), group.colliderGroups.end());
         bones.stiffnessForce = group.settings.stiffness;
         bones.gravityStrength = group.settings.gravityPower;
-        bones.gravityDirection = Mirrored(group.settings.gravityDir);
+        bones.gravityDirection = group.settings.gravityDir;
         bones.dragForce = group.settings.dragForce;
         bones.hitRadius = group.settings.hitRadius;
         description.boneGroups.push_back(std::move(bones));
@@ -266,6 +272,7 @@ int AvatarSimulation::BodyNode(Motion motion) const {
 }
 
 void AvatarSimulation::PoseBody(Motion motion, double t) {
+    const Mirror mirrored{mirrorZ_};
     engine::Scene& scene = engine_.scene();
     // Whatever moved last frame goes back to rest first (the simulation turns root joints too).
     for (Motion moved : {Motion::Sway, Motion::Nod}) {
@@ -285,12 +292,12 @@ void AvatarSimulation::PoseBody(Motion motion, double t) {
         turn = AngleAxis(15.0 * std::sin(2.0 * kPi * 0.7 * t), {1.0f, 0.0f, 0.0f});
     }
     const Vector3 rest = restPosition_[node];
-    const Vector3 moved = Mirrored(offset);
+    const Vector3 moved = mirrored(offset);
     scene.SetLocalPosition(transformOf_[node],
                            {rest.x + moved.x, rest.y + moved.y, rest.z + moved.z});
     // The turn is given in the parent's axes, before the rest rotation.
     scene.SetLocalRotation(transformOf_[node],
-                           engine::math::Multiply(Mirrored(turn), restRotation_[node]));
+                           engine::math::Multiply(mirrored(turn), restRotation_[node]));
 }
 
 void AvatarSimulation::Step(Motion motion, double t, float deltaTime) {
@@ -315,16 +322,19 @@ void AvatarSimulation::Step(Motion motion, double t, float deltaTime) {
 }
 
 Vector3 AvatarSimulation::Position(int node) const {
-    return Mirrored(engine_.scene().Position(transformOf_.at(node)));
+    const Mirror mirrored{mirrorZ_};
+    return mirrored(engine_.scene().Position(transformOf_.at(node)));
 }
 
 Vector3 AvatarSimulation::PointOf(int node, Vector3 local) const {
-    return Mirrored(engine::math::MultiplyPoint(engine_.scene().LocalToWorld(transformOf_.at(node)),
-                                                Mirrored(local)));
+    const Mirror mirrored{mirrorZ_};
+    return mirrored(engine::math::MultiplyPoint(engine_.scene().LocalToWorld(transformOf_.at(node)),
+                                                mirrored(local)));
 }
 
 Quaternion AvatarSimulation::LocalRotation(int node) const {
-    return Mirrored(engine_.scene().LocalRotation(transformOf_.at(node)));
+    const Mirror mirrored{mirrorZ_};
+    return mirrored(engine_.scene().LocalRotation(transformOf_.at(node)));
 }
 
 int AvatarSimulation::jointCount() const {
@@ -333,6 +343,7 @@ int AvatarSimulation::jointCount() const {
 }
 
 std::vector<SimulatedTail> AvatarSimulation::Tails() const {
+    const Mirror mirrored{mirrorZ_};
     std::vector<SimulatedTail> tails;
     const engine::Scene& scene = engine_.scene();
     if (vrm0_) {
@@ -345,8 +356,8 @@ std::vector<SimulatedTail> AvatarSimulation::Tails() const {
                                          ? engine::math::MultiplyPoint(
                                                point.center->localToWorldMatrix, point.currentTail)
                                          : point.currentTail;
-                tails.push_back({nodeOf_[joints[p]], Mirrored(scene.Position(joints[p])),
-                                 Mirrored(tail), point.length, point.radius});
+                tails.push_back({nodeOf_[joints[p]], mirrored(scene.Position(joints[p])),
+                                 mirrored(tail), point.length, point.radius});
             }
         }
         return tails;
@@ -360,8 +371,8 @@ std::vector<SimulatedTail> AvatarSimulation::Tails() const {
         for (int32_t j = spring.jointStart; j < spring.jointStart + spring.jointCount; ++j) {
             const sb10::BlittableLogic& logic = buffers.logics[j];
             const int32_t head = buffers.sceneTransforms[logic.headIndex + spring.transformOffset];
-            tails.push_back({nodeOf_[head], Mirrored(scene.Position(head)),
-                             Mirrored(engine::math::MultiplyPoint(center, logic.currentTail)),
+            tails.push_back({nodeOf_[head], mirrored(scene.Position(head)),
+                             mirrored(engine::math::MultiplyPoint(center, logic.currentTail)),
                              logic.length, vrm10_->hitRadius[j]});
         }
     }

@@ -1,5 +1,6 @@
 // A VRM avatar's spring bones in motion, the way the application runs them each frame: the model's
-// nodes become the engine's scene (mirrored in x into the engine's handedness), a built-in motion
+// nodes become the engine's scene (mirrored into the engine's handedness: in x for VRM 1.0, in z
+// for VRM 0.x, whose settings are written in the engine's axes), a built-in motion
 // moves the body, and the library's own jobs move the chains: VRM 1.0 through the combined
 // buffers (assembly, pull, update, push), VRM 0.x through its point records (pull, update, push).
 // Everything it reports is converted back into the file's own coordinates.
@@ -80,6 +81,7 @@ class AvatarSimulation {
     engine::ParallelOptions options_;
     engine::Variant variant_;
     VrmSprings springs_;
+    bool mirrorZ_ = false;  // into the engine's handedness: VRM 0.x mirrors z, VRM 1.0 x
     std::vector<int32_t> transformOf_;   // node -> scene transform
     std::vector<int> nodeOf_;            // scene transform -> node
     std::vector<Vector3> restPosition_;  // per node, engine coordinates

@@ -257,13 +257,14 @@ void ReadSecondaryAnimation(const tinygltf::Model& model, const tinygltf::Value&
         const std::string where = root + ": " + Label("bone group", b, group.comment);
         auto checkRead = [&](int node, const std::string& role) {
             if (mover[node] >= 0 && mover[node] != static_cast<int>(b))
-                Bad(where, role + " " + NodeLabel(model, node) + " is moved by bone group " +
-                               std::to_string(mover[node]));
+                Bad(where, role + " " + NodeLabel(model, node) + ", which bone group " +
+                               std::to_string(mover[node]) +
+                               " moves (bone groups move at the same time)");
         };
-        if (group.center >= 0) checkRead(group.center, "its center");
+        if (group.center >= 0) checkRead(group.center, "its center is");
         for (int g : group.colliderGroups)
             checkRead(out.colliderGroups[g].node,
-                      "the node of its collider group " + std::to_string(g));
+                      "its collider group " + std::to_string(g) + " is on");
     }
 }
 

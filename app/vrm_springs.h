@@ -1,6 +1,7 @@
 // The spring-bone settings of a VRM avatar, read from its file: VRM 1.0 (VRMC_springBone, with the
 // plane and inside shapes of VRMC_springBone_extended_collider) or VRM 0.x (the secondaryAnimation
-// of the VRM extension). Values stay in the file's own coordinates; the simulation converts them.
+// of the VRM extension). Values stay as the file gives them: VRM 1.0 in glTF's axes, VRM 0.x
+// (collider offsets, gravity) in the engine's, which mirror glTF's z.
 #pragma once
 
 #include <tiny_gltf.h>

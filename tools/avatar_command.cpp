@@ -28,9 +28,9 @@ std::string CsvField(const std::string& text) {
 }
 
 // Nine significant digits: every float reads back as the same float.
-std::string Exact(float value) {
+std::string Exact(double value) {
     char text[32];
-    std::snprintf(text, sizeof text, "%.9g", static_cast<double>(value));
+    std::snprintf(text, sizeof text, "%.9g", value);
     return text;
 }
 
@@ -88,7 +88,7 @@ int RunAvatar(const CommandLine& commandLine) {
             simulated +=
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             if (csv) {
-                const std::string prefix = std::to_string(frame) + ',' + Exact(float(t)) + ',';
+                const std::string prefix = std::to_string(frame) + ',' + Exact(t) + ',';
                 for (size_t j = 0; j < joints.size(); ++j) {
                     const jobcore::Vector3 p = simulation->Position(joints[j]);
                     csv->stream() << prefix << joints[j] << ',' << names[j] << ',' << Exact(p.x)
