@@ -136,6 +136,7 @@ constexpr std::string_view kHonouredExtensionPrefixes[] = {
 };
 
 bool Honoured(std::string_view extension) {
+    if (extension == "VRM") return true;  // VRM 0.x avatar metadata
     for (std::string_view prefix : kHonouredExtensionPrefixes)
         if (extension.substr(0, prefix.size()) == prefix) return true;
     return false;

@@ -26,5 +26,6 @@ Command SpringsCommand();
 Command RigCommand();
 Command MeshCommand();
 Command DemoCommand();
+Command AvatarCommand();
 
 }  // namespace tools

@@ -12,8 +12,9 @@
 namespace tools {
 
 const std::vector<Command>& Commands() {
-    static const std::vector<Command> commands = {InfoCommand(), DemoCommand(),    LipSyncCommand(),
-                                                  MeshCommand(), SpringsCommand(), RigCommand()};
+    static const std::vector<Command> commands = {
+        InfoCommand(),    DemoCommand(), LipSyncCommand(), MeshCommand(),
+        SpringsCommand(), RigCommand(),  AvatarCommand()};
     return commands;
 }
 
