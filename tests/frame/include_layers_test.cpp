@@ -127,11 +127,11 @@ TEST(IncludeLayers, TheTableAllowsDownwardIncludesOnlyAndTheMachOLoaderOnlyThrou
         bool allowed;
     };
     const Case cases[] = {
-        {"tools/info_command.cpp", "app/lipsync_analysis.h", true},
+        {"tools/info_command.cpp", "app/lipsync_analyzer.h", true},
         {"tools/info_command.cpp", "engine/engine.h", true},
         {"tools/info_command.cpp", "jobcore/lipsync/records.h", true},
-        {"app/lipsync_analysis.cpp", "tools/commands.h", false},
-        {"engine/scene.cpp", "app/lipsync_analysis.h", false},
+        {"app/lipsync_analyzer.cpp", "tools/commands.h", false},
+        {"engine/scene.cpp", "app/lipsync_analyzer.h", false},
         {"engine/avatars/springbone0_avatar.h", "engine/engine.h", true},
         {"engine/engine.cpp", "engine/avatars/springbone0_avatar.h", false},
         {"engine/library.cpp", "engine/macho/macho_image.h", true},
