@@ -149,8 +149,7 @@ void MachOImage::RegisterFrames() {
 void* MachOImage::Find(const std::string& name) const {
     const auto found = layout_.exports.find(name);
     if (found == layout_.exports.end()) return nullptr;
-    const macho::Export& entry = found->second;
-    return reinterpret_cast<void*>(entry.absolute ? entry.value : entry.value + slide_);
+    return reinterpret_cast<void*>(found->second.value + slide_);
 }
 
 std::vector<std::string> MachOImage::exportedNames() const {

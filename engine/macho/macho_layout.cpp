@@ -345,6 +345,8 @@ void PlaceSegments(Layout& layout) {
                               " overlap");
     layout.lowestAddress = order.front()->vmAddress;
     layout.highestAddress = order.back()->vmAddress + order.back()->vmSize;
+    for (const Segment& segment : layout.segments)
+        layout.fileBackedSlots += std::min(segment.fileSize, segment.vmSize) / kPointerSize;
     if (layout.highestAddress - layout.lowestAddress > kLargestImage)
         throw FormatError("the image spans more than " + std::to_string(kLargestImage >> 20) +
                           " MiB");
@@ -371,12 +373,17 @@ class FixupCursor {
     }
     void Advance(uint64_t bytes) { offset_ += bytes; }  // wraps harmlessly: Slot() checks
     // The vm address of the pointer slot at the cursor; FormatError when it is not inside the
-    // segment.
+    // segment, or not inside the bytes the file gives it: a fixup patches a value the file
+    // holds, so a stream can never ask for more fixups than the file has pointers.
     uint64_t Slot() const {
         if (segment_ == nullptr) throw FormatError(what_ + " writes before naming a segment");
         if (segment_->vmSize < kPointerSize || offset_ > segment_->vmSize - kPointerSize)
             throw FormatError(what_ + " writes at offset " + Hex(offset_) + " of segment " +
                               segment_->name + ", outside it");
+        if (segment_->fileSize < kPointerSize || offset_ > segment_->fileSize - kPointerSize)
+            throw FormatError(what_ + " writes at offset " + Hex(offset_) + " of segment " +
+                              segment_->name + ", beyond the " +
+                              std::to_string(segment_->fileSize) + " bytes the file gives it");
         return segment_->vmAddress + offset_;
     }
 
@@ -387,11 +394,11 @@ class FixupCursor {
     uint64_t offset_ = 0;
 };
 
-// Every slot of the image holds at most one fixup; a stream that asks for more is damaged (and
-// could otherwise loop for a very long time).
+// Every slot the file fills holds at most one fixup; a stream that asks for more is damaged (and
+// could otherwise loop for a very long time, and the fixups' memory would grow with it).
 void CountFixup(const Layout& layout, size_t& fixups, const std::string& what) {
-    if (++fixups > (layout.highestAddress - layout.lowestAddress) / kPointerSize)
-        throw FormatError(what + " asks for more fixups than the image has pointer slots");
+    if (++fixups > layout.fileBackedSlots)
+        throw FormatError(what + " asks for more fixups than the file has pointer slots");
 }
 
 void ReadRebases(Layout& layout, std::span<const uint8_t> stream, size_t& fixups) {
@@ -562,19 +569,22 @@ void ReadExports(Layout& layout, std::span<const uint8_t> trie) {
             if (flags & ~(kExportKindMask | kExportWeakDefinition))
                 throw FormatError("export " + prefix + " has unknown flags " + Hex(flags));
             const uint64_t kind = flags & kExportKindMask;
+            // The host uses every export as an address in the image (a function, or data such
+            // as the interface version), so only regular exports are taken.
             if (kind == kExportKindThreadLocal)
                 throw FormatError("export " + prefix + " is thread-local");
-            if (kind != kExportKindRegular && kind != kExportKindAbsolute)
+            if (kind == kExportKindAbsolute)
+                throw FormatError("export " + prefix +
+                                  " is an absolute value, not an address in the image");
+            if (kind != kExportKindRegular)
                 throw FormatError("export " + prefix + " has an unknown kind");
             Export entry;
-            entry.absolute = kind == kExportKindAbsolute;
             const uint64_t value = reader.Uleb();
-            entry.value = entry.absolute ? value : layout.headerAddress + value;
+            entry.value = layout.headerAddress + value;
             if (reader.position() > children)
                 throw FormatError(what + ": the node at " + Hex(node) +
                                   " holds more than its size");
-            if (!entry.absolute &&
-                (value > kLargestImage || SegmentContaining(layout, entry.value) == nullptr))
+            if (value > kLargestImage || SegmentContaining(layout, entry.value) == nullptr)
                 throw FormatError("export " + prefix + " points outside the image");
             layout.exports[prefix] = entry;
         }

@@ -41,9 +41,9 @@ struct Bind {
     int32_t libraryOrdinal = 0;
 };
 
+// Every export is a regular one: an address in the image (absolute values are refused).
 struct Export {
-    uint64_t value = 0;  // a vm address, or the value itself when absolute
-    bool absolute = false;
+    uint64_t value = 0;  // its vm address
 };
 
 struct Layout {
@@ -51,6 +51,7 @@ struct Layout {
     uint64_t headerAddress = 0;     // vm address of the Mach-O header; export values are relative
     uint64_t lowestAddress = 0;     // the image spans [lowestAddress, highestAddress)
     uint64_t highestAddress = 0;
+    uint64_t fileBackedSlots = 0;        // pointer slots the file fills: at most one fixup each
     std::vector<std::string> libraries;  // install names, in ordinal order (ordinal 1 first)
     std::vector<uint64_t> rebases;       // vm addresses of pointer slots that hold unslid addresses
     std::vector<Bind> binds;             // non-lazy binds first, then the lazy ones (bound at load)

@@ -270,7 +270,28 @@ const std::vector<Damage>& Damages() {
                                     Uleb(uint64_t(1) << 62),
                                     Uleb(~uint64_t(0) - 7)}));
          },
-         "more fixups than the image has pointer slots"},
+         "more fixups than the file has pointer slots"},
+        {"rebases over a segment the file does not fill",
+         [](MachOCopy& f) {
+             // The last segment stretched to 512 MiB of zero fill and rebased slot by slot: the
+             // loader once kept a record per slot (half a gigabyte here, more for binds).
+             f.SetU64(f.Segment("__LINKEDIT") + 32, uint64_t(1) << 29);
+             const uint8_t linkedit = 3;
+             f.SetStream(0, Concat({{0x11, uint8_t(0x20 | linkedit)},
+                                    Uleb(0x100000),
+                                    {0x60},
+                                    Uleb(uint64_t(1) << 26),
+                                    {0x00}}));
+         },
+         "beyond the"},
+        {"absolute export of the interface version",
+         [](MachOCopy& f) {
+             f.SetStream(4, Concat({{0x00, 0x01},
+                                    Text("_jobcore_interface_version"),
+                                    Uleb(30),
+                                    {0x03, 0x02, 0x01, 0x00}}));
+         },
+         "export _jobcore_interface_version is an absolute value"},
         {"unknown bind opcode",
          [](MachOCopy& f) {
              f.SetStream(1, {0x11, 0xe0});

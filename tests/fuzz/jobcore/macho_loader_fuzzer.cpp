@@ -1,6 +1,6 @@
 // Fuzzes the host's Mach-O loader with damaged copies of the real macOS build (the seed corpus is
 // the file itself). Every input is either refused with an error, or loaded into an image whose
-// exports all lie inside its mapping (or are absolute values); it is unloaded at once. A crash, a
+// exports all lie inside its mapping; it is unloaded at once. A crash, a
 // hang, a leak or a read outside the input is a finding. Nothing of a loaded image is run: its
 // code may be damaged too.
 #include <cstdint>
@@ -15,11 +15,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const engine::MachOImage image({data, size});
         const auto mapped = image.mapped();
         const auto base = reinterpret_cast<uintptr_t>(mapped.data());
-        for (const auto& [name, entry] : image.layout().exports) {
+        for (const std::string& name : image.exportedNames()) {
             const auto address = reinterpret_cast<uintptr_t>(image.Find(name));
-            jobcore_fuzz::Check(
-                entry.absolute || (address >= base && address - base < mapped.size()),
-                "export " + name + " lies outside the mapped image");
+            jobcore_fuzz::Check(address >= base && address - base < mapped.size(),
+                                "export " + name + " lies outside the mapped image");
         }
     } catch (const std::runtime_error&) {
         // refused: a FormatError naming the damage, or an import that cannot be resolved
