@@ -6,6 +6,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <variant>
 
 #include "app/errors.h"
 
@@ -28,16 +29,27 @@ constexpr int kFloat = TINYGLTF_COMPONENT_TYPE_FLOAT;
 // Which accessors of a component type a conversion takes, by their normalized flag.
 enum class Normalized { Any, Yes, No };
 
-// The record layouts of the strided element jobs.
-enum class Layout { S4, S4b };
+// An element job of one of the record layouts the importer fills; its handle says which.
+using ElementJob = std::variant<engine::ParallelForEntryPoint<jobcore::meshimport::LayoutP2>,
+                                engine::ParallelForEntryPoint<jobcore::meshimport::LayoutS4>,
+                                engine::ParallelForEntryPoint<jobcore::meshimport::LayoutS4b>,
+                                engine::ParallelForEntryPoint<jobcore::meshimport::LayoutS4c>>;
 
 // An accessor type the importer takes and the EntryPoint that converts it.
 struct Conversion {
     int componentType;
     Normalized normalized;
-    std::string_view job;
-    Layout layout = Layout::S4;
+    ElementJob job;
 };
+
+// Runs a conversion's job on a record of the layout its row takes (std::bad_variant_access for
+// another one).
+template <class Record>
+void RunConversion(const Conversion& conversion, Record& record, int32_t count,
+                   engine::ParallelOptions options, engine::Variant variant) {
+    Engine::Get().RunParallelFor(std::get<engine::ParallelForEntryPoint<Record>>(conversion.job),
+                                 record, count, options, variant);
+}
 
 // The job of the first row that takes the accessor's type, or none.
 const Conversion* ConversionFor(std::span<const Conversion> conversions, int componentType,
@@ -58,7 +70,7 @@ constexpr Conversion kPositionJobs[] = {
     {kUnsignedByte, Normalized::Yes, ids::ConvertUInt8x3NormalizedFlipX},
     {kUnsignedShort, Normalized::Yes, ids::ConvertUInt16x3NormalizedFlipX},
     {kByte, Normalized::No, ids::ConvertInt8x3PlainFlipX},
-    {kShort, Normalized::No, ids::ConvertInt16x3PlainFlipX, Layout::S4b},
+    {kShort, Normalized::No, ids::ConvertInt16x3PlainFlipX},
     {kUnsignedByte, Normalized::No, ids::ConvertUInt8x3PlainFlipX},
     {kUnsignedShort, Normalized::No, ids::ConvertUInt16x3PlainFlipX},
 };
@@ -135,12 +147,13 @@ std::vector<float> ConvertStrided(const Conversion& conversion, const AccessorVi
                                   engine::ParallelOptions options, engine::Variant variant) {
     std::vector<float> out(static_cast<size_t>(floats) * a.count);
     const int32_t outStride = static_cast<int32_t>(floats * sizeof(float));
-    if (conversion.layout == Layout::S4b) {
+    if (std::holds_alternative<engine::ParallelForEntryPoint<jobcore::meshimport::LayoutS4b>>(
+            conversion.job)) {
         jobcore::meshimport::LayoutS4b record{a.stride, a.data, out.data(), outStride};
-        Engine::Get().RunParallelFor(conversion.job, record, a.count, options, variant);
+        RunConversion(conversion, record, a.count, options, variant);
     } else {
         jobcore::meshimport::LayoutS4 record{a.stride, a.data, outStride, out.data()};
-        Engine::Get().RunParallelFor(conversion.job, record, a.count, options, variant);
+        RunConversion(conversion, record, a.count, options, variant);
     }
     return out;
 }
@@ -175,8 +188,8 @@ void RequireFinite(const std::vector<float>& values, int perElement, const Acces
 struct ModeJobs {
     int mode;
     const char* name;
-    std::string_view unindexed;
-    std::string_view indexed;
+    std::optional<engine::ParallelForEntryPoint<jobcore::meshimport::LayoutD1>> unindexed;
+    std::optional<engine::ParallelForEntryPoint<jobcore::meshimport::LayoutN2>> indexed;
 };
 constexpr ModeJobs kModes[] = {
     {TINYGLTF_MODE_POINTS, "points", {}, {}},
@@ -221,22 +234,22 @@ std::vector<int32_t> ConvertTopology(const tinygltf::Model& model,
     Engine& engine = Engine::Get();
     if (!indexed) {
         jobcore::meshimport::LayoutD1 job{out.data()};
-        engine.RunParallelFor(jobs.unindexed, job, 3 * triangles, options, variant);
+        engine.RunParallelFor(*jobs.unindexed, job, 3 * triangles, options, variant);
         return out;
     }
     if (list) {
         jobcore::meshimport::LayoutP2 job{indices.data, out.data()};
-        engine.RunParallelFor(ConversionFor(kTriangleListJobs, indices.componentType)->job, job,
-                              triangles, options, variant);
+        RunConversion(*ConversionFor(kTriangleListJobs, indices.componentType), job, triangles,
+                      options, variant);
     } else {
         // Strips and fans read int32 indices: widen first.
         std::vector<int32_t> widened(n);
         jobcore::meshimport::LayoutP2 widen{indices.data, widened.data()};
-        engine.RunParallelFor(widening->job, widen, n, options, variant);
+        RunConversion(*widening, widen, n, options, variant);
         jobcore::meshimport::LayoutN2 job{
             {widened.data(), n, jobcore::kAllocatorTempJob},
             {out.data(), static_cast<int32_t>(out.size()), jobcore::kAllocatorTempJob}};
-        engine.RunParallelFor(jobs.indexed, job, triangles, options, variant);
+        engine.RunParallelFor(*jobs.indexed, job, triangles, options, variant);
     }
     for (int32_t index : out)
         if (index < 0 || index >= vertexCount)
@@ -267,10 +280,10 @@ std::vector<jobcore::meshimport::SkinInfluence> ConvertSkin(const AccessorView& 
     Engine& engine = Engine::Get();
     constexpr int32_t kRecord = sizeof(jobcore::meshimport::SkinInfluence);
     jobcore::meshimport::LayoutS4c widen{joints.data, joints.stride, out.data()->joints, kRecord};
-    engine.RunParallelFor(jointJob.job, widen, joints.count, options, variant);
+    RunConversion(jointJob, widen, joints.count, options, variant);
     jobcore::meshimport::LayoutS4 gather{weights.stride, weights.data, kRecord,
                                          out.data()->weights};
-    engine.RunParallelFor(weightJob.job, gather, weights.count, options, variant);
+    RunConversion(weightJob, gather, weights.count, options, variant);
     jobcore::meshimport::SkinWeightJob sort{
         {out.data(), static_cast<int32_t>(out.size()), jobcore::kAllocatorTempJob}, 4};
     engine.RunParallelFor(ids::SortSkinWeights, sort, static_cast<int32_t>(out.size()), options,
@@ -295,7 +308,7 @@ int ModeOf(const tinygltf::Primitive& primitive) {
 
 bool IsTriangles(int mode) {
     const ModeJobs* row = ModeRow(mode);
-    return row != nullptr && !row->unindexed.empty();
+    return row != nullptr && row->unindexed.has_value();
 }
 
 // "lines (mode 1) are not triangles"

@@ -42,6 +42,7 @@ Engine& Engine::Current() {
 
 Engine::Engine()
     : library_(std::make_unique<Library>(DefaultLibraryPath())),
+      entryPointAddresses_(ResolveEntryPoints(*library_)),
       dispatchedVariant_(jobcore::LevelSelectsAvx2(ProcessorLevelOfThisMachine()) ? Variant::Avx2
                                                                                   : Variant::Sse2),
       recorder_(VariantRecordFolder()) {
@@ -114,11 +115,10 @@ void* Engine::ResolveService(const char* name) {
     throw std::logic_error(std::string("the library asked for an unknown service: ") + name);
 }
 
-void* Engine::EntryPointAddress(std::string_view id, Variant variant) {
-    void* address = library_->Require(SymbolName(id, variant));
-    if (const auto row = EntryPointRow(id))
-        recorder_.RecordVariantCall(*row,
-                                    variant == Variant::Dispatcher ? dispatchedVariant_ : variant);
+void* Engine::EntryPointAddress(const EntryPoint& entryPoint, Variant variant) {
+    void* address = entryPointAddresses_.at(entryPoint.row)[static_cast<size_t>(variant)];
+    recorder_.RecordVariantCall(entryPoint.row,
+                                variant == Variant::Dispatcher ? dispatchedVariant_ : variant);
     return address;
 }
 

@@ -25,6 +25,12 @@
 namespace engine {
 
 class Engine {
+    // T itself, where a call must not deduce it: the handle alone says what a call takes.
+    template <class T>
+    struct Exactly {
+        using Type = T;
+    };
+
   public:
     // The exported signatures of the job kinds.
     using SingleJobFunction = void (*)(void*, void*, void*, jobcore::RangeRecord*, int32_t);
@@ -57,33 +63,44 @@ class Engine {
     int32_t workerCount() const { return jobs_->threads(); }
     void SetWorkerCount(int32_t threads);
 
-    // Address of an EntryPoint symbol: the dispatcher or one variant. Recorded as a call of the
+    // The address of an EntryPoint, the dispatcher or one variant, from the table of addresses
+    // resolved when the library was loaded (an index, no symbol lookup). Recorded as a call of the
     // variant it runs: the one asked for, or for the dispatcher the one burst.initialize chose.
-    void* EntryPointAddress(std::string_view id, Variant variant);
+    // Throws std::out_of_range for a row that is not in the table.
+    void* EntryPointAddress(const EntryPoint& entryPoint, Variant variant);
+    // The same for a plain function, as its own function type.
+    template <class Signature>
+    Signature* FunctionAddress(const FunctionEntryPoint<Signature>& function, Variant variant) {
+        return reinterpret_cast<Signature*>(EntryPointAddress(function, variant));
+    }
     // The variant set burst.initialize chose on this machine (Avx2 or Sse2).
     Variant dispatchedVariant() const { return dispatchedVariant_; }
 
-    // A plain function through the dispatcher or a chosen variant.
-    template <class Result = void, class... Args>
-    Result Call(std::string_view id, Variant variant, Args... args) {
-        auto function = reinterpret_cast<Result (*)(Args...)>(EntryPointAddress(id, variant));
-        return Guarded([&] { return function(args...); });
+    // A plain function through the dispatcher or a chosen variant, with the row's parameter types
+    // (the arguments convert to them as in any call).
+    template <class Result, class... Parameters>
+    Result Call(const FunctionEntryPoint<Result(Parameters...)>& function, Variant variant,
+                typename Exactly<Parameters>::Type... args) {
+        Result (*const address)(Parameters...) = FunctionAddress(function, variant);
+        return Guarded([&] { return address(args...); });
     }
 
     // A single job: the engine passes the job record and ignores the other arguments.
-    template <class Job>
-    void RunSingleJob(std::string_view id, Job& job, Variant variant = Variant::Dispatcher) {
-        auto function = reinterpret_cast<SingleJobFunction>(EntryPointAddress(id, variant));
+    template <class Record>
+    void RunSingleJob(const SingleJobEntryPoint<Record>& entryPoint,
+                      typename Exactly<Record>::Type& job, Variant variant = Variant::Dispatcher) {
+        auto function = reinterpret_cast<SingleJobFunction>(EntryPointAddress(entryPoint, variant));
         Guarded([&] { function(&job, nullptr, nullptr, nullptr, 0); });
     }
 
     // A parallel-for job over indices 0 .. count-1, on the worker threads.
-    template <class Job>
-    void RunParallelFor(std::string_view id, Job& job, int32_t count, ParallelOptions options = {},
-                        Variant variant = Variant::Dispatcher) {
+    template <class Record>
+    void RunParallelFor(const ParallelForEntryPoint<Record>& entryPoint,
+                        typename Exactly<Record>::Type& job, int32_t count,
+                        ParallelOptions options = {}, Variant variant = Variant::Dispatcher) {
         RunParallelForFunction(
-            reinterpret_cast<ParallelJobFunction>(EntryPointAddress(id, variant)), &job, count,
-            options);
+            reinterpret_cast<ParallelJobFunction>(EntryPointAddress(entryPoint, variant)), &job,
+            count, options);
     }
     // The same for any function with the parallel-for signature (the host's own test kernels).
     void RunParallelForFunction(ParallelJobFunction function, void* job, int32_t count,
@@ -91,12 +108,14 @@ class Engine {
 
     // A parallel-for job handed exactly the given ranges: job index j receives ranges[j] in order
     // (see RangeState). On the worker threads, one job index per list.
-    template <class Job>
-    void RunParallelForRanges(std::string_view id, Job& job,
+    template <class Record>
+    void RunParallelForRanges(const ParallelForEntryPoint<Record>& entryPoint,
+                              typename Exactly<Record>::Type& job,
                               const std::vector<std::vector<IndexRange>>& ranges,
                               Variant variant = Variant::Dispatcher) {
         RunParallelForRangesFunction(
-            reinterpret_cast<ParallelJobFunction>(EntryPointAddress(id, variant)), &job, ranges);
+            reinterpret_cast<ParallelJobFunction>(EntryPointAddress(entryPoint, variant)), &job,
+            ranges);
     }
     void RunParallelForRangesFunction(ParallelJobFunction function, void* job,
                                       const std::vector<std::vector<IndexRange>>& ranges);
@@ -104,11 +123,13 @@ class Engine {
     // A transform job over the transforms of an access array (mode 1: work stealing; with
     // options.fixedRanges, mode 0: each job index processes its fixed pair). Every range holds
     // whole hierarchies, so a parent and its children are processed by one thread, in sorted order.
-    template <class Job>
-    void RunTransformJob(std::string_view id, Job& job, const TransformAccessArray& transforms,
-                         ParallelOptions options = {}, Variant variant = Variant::Dispatcher) {
+    template <class Record>
+    void RunTransformJob(const TransformJobEntryPoint<Record>& entryPoint,
+                         typename Exactly<Record>::Type& job,
+                         const TransformAccessArray& transforms, ParallelOptions options = {},
+                         Variant variant = Variant::Dispatcher) {
         RunTransformJobFunction(
-            reinterpret_cast<TransformJobFunction>(EntryPointAddress(id, variant)), &job,
+            reinterpret_cast<TransformJobFunction>(EntryPointAddress(entryPoint, variant)), &job,
             transforms, options);
     }
     void RunTransformJobFunction(TransformJobFunction function, void* job,
@@ -116,10 +137,12 @@ class Engine {
                                  ParallelOptions options = {});
 
     // An animation job on a stream with a method index (1 runs the animation pass).
-    template <class Job>
-    void RunAnimationJob(std::string_view id, Job& job, jobcore::AnimationStream& stream,
+    template <class Record>
+    void RunAnimationJob(const AnimationJobEntryPoint<Record>& entryPoint,
+                         typename Exactly<Record>::Type& job, jobcore::AnimationStream& stream,
                          int32_t method = 1, Variant variant = Variant::Dispatcher) {
-        auto function = reinterpret_cast<AnimationJobFunction>(EntryPointAddress(id, variant));
+        auto function =
+            reinterpret_cast<AnimationJobFunction>(EntryPointAddress(entryPoint, variant));
         Guarded([&] { function(&job, &stream, method); });
     }
 
@@ -155,6 +178,7 @@ class Engine {
     void RunOnWorkers(ParallelJobFunction function, void* job, RangeState& ranges);
 
     std::unique_ptr<Library> library_;
+    std::vector<EntryPointAddresses> entryPointAddresses_;  // by row, resolved at load
     Variant dispatchedVariant_;
     TrackedMemory memory_;
     SharedMemory sharedMemory_;

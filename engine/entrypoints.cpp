@@ -9,12 +9,12 @@ using jobcore::S;
 
 const std::vector<EntryPointInfo>& EntryPoints() {
     static const std::vector<EntryPointInfo> rows = {
-#define JC_JOB(subsystem, id, name, kind, kernel, services) \
-    {#id, #name, Kind::kind, #subsystem, {JC_UNPAREN(services)}},
+#define JC_JOB(subsystem, id, name, kind, record, kernel, services) \
+    {ids::name, #subsystem, {JC_UNPAREN(services)}},
 #define JC_FUNCTION(subsystem, id, name, result, params, kernel, services) \
-    {#id, #name, Kind::PlainFunction, #subsystem, {JC_UNPAREN(services)}},
-#define JC_CONTAINER_JOB(id, name, staticsForm, kernel, services) \
-    {#id, #name, Kind::SingleJob, "containers", {JC_UNPAREN(services)}},
+    {ids::name, #subsystem, {JC_UNPAREN(services)}},
+#define JC_CONTAINER_JOB(id, name, staticsForm, record, kernel, services) \
+    {ids::name, "containers", {JC_UNPAREN(services)}},
 #include "entrypoints.def"
 #undef JC_JOB
 #undef JC_FUNCTION

@@ -103,4 +103,13 @@ void* Library::Require(const std::string& symbol) const {
     return address;
 }
 
+std::vector<EntryPointAddresses> ResolveEntryPoints(const Library& library) {
+    std::vector<EntryPointAddresses> addresses(EntryPoints().size());
+    for (const EntryPointInfo& entryPoint : EntryPoints())
+        for (Variant variant : kAllVariants)
+            addresses[entryPoint.row][static_cast<size_t>(variant)] =
+                library.Require(SymbolName(entryPoint.id, variant));
+    return addresses;
+}
+
 }  // namespace engine

@@ -1,10 +1,13 @@
 // Loading the jobcore shared library and finding its symbols.
 #pragma once
 
+#include <array>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "engine/entrypoints.h"
 
 namespace engine {
 
@@ -58,5 +61,11 @@ class Library {
     void* handle_ = nullptr;
     std::unique_ptr<MachOImage> image_;
 };
+
+// The three addresses of one EntryPoint, indexed by Variant: its dispatcher and its two variants.
+using EntryPointAddresses = std::array<void*, 3>;
+// The addresses of every row of the table, in table order, looked up once in a loaded library
+// (either format); throws std::runtime_error naming the first symbol the library does not export.
+std::vector<EntryPointAddresses> ResolveEntryPoints(const Library& library);
 
 }  // namespace engine

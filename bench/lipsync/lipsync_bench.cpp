@@ -50,10 +50,9 @@ const Implementation kImplementations[] = {
 template <class R, class... A>
 auto Resolve(const Implementation& implementation, const lipsync_test::id::Ids& ids,
              R (*reference)(A...)) {
-    using Function = R (*)(A...);
     if (implementation.reference) return reference;
-    return reinterpret_cast<Function>(
-        Engine::Get().EntryPointAddress(ids[0], implementation.variant));
+    return Engine::Get().FunctionAddress(
+        engine::EntryPointAs<engine::FunctionEntryPoint<R(A...)>>(ids[0]), implementation.variant);
 }
 
 std::function<void(jobcore::lipsync::LipSyncJob&)> JobFunction(

@@ -175,13 +175,10 @@ std::unique_ptr<Workload> MakeWorkload(const Row& row, size_t destinationBytes, 
                 std::shuffle(w->indices.begin() + b, w->indices.begin() + b + 64, random);
             Engine& e = Engine::Get();
             w->Set(jobcore::meshimport::IndexedScatterJob{
-                w->indices.data(),
-                reinterpret_cast<jobcore::meshimport::ReadIndexFunction>(
-                    e.EntryPointAddress(ids::ReadInt32Index, variant)),
-                12, w->Add(size_t(count) * 12, true),
-                reinterpret_cast<jobcore::meshimport::ConvertElementFunction>(
-                    e.EntryPointAddress(ids::ConvertElementFloat32x3FlipX, variant)),
-                12, w->Add(size_t(count) * 12, false)});
+                w->indices.data(), e.FunctionAddress(ids::ReadInt32Index, variant), 12,
+                w->Add(size_t(count) * 12, true),
+                e.FunctionAddress(ids::ConvertElementFloat32x3FlipX, variant), 12,
+                w->Add(size_t(count) * 12, false)});
             w->count = count;
             w->bytesMoved = double(count) * (4 + 12 + 12);
             break;
@@ -256,7 +253,7 @@ Workload& WorkloadFor(const Row& row, size_t bytes, Variant variant) {
     return *workload;
 }
 
-void RegisterRow(std::string_view id, const char* family) {
+void RegisterRow(const engine::EntryPoint& id, const char* family) {
     const Row& row = RowOf(id);
     for (size_t bytes : {kCachedBytes, kLargeBytes}) {
         for (Variant variant : engine::kBothVariants) {
@@ -272,7 +269,7 @@ void RegisterRow(std::string_view id, const char* family) {
                     Workload& w = WorkloadFor(row, bytes, variant);
                     Engine& e = Engine::Get();
                     auto function = reinterpret_cast<Engine::ParallelJobFunction>(
-                        e.EntryPointAddress(row.id, variant));
+                        e.EntryPointAddress(row, variant));
                     if (mode == 2) e.SetWorkerCount(2);
                     Measure(state, w.bytesMoved, bytes, [&] {
                         if (w.singleJob) {
@@ -292,7 +289,7 @@ void RegisterRow(std::string_view id, const char* family) {
 }
 
 int RegisterAll() {
-    const std::pair<std::string_view, const char*> families[] = {
+    const std::pair<engine::EntryPoint, const char*> families[] = {
         {ids::ConvertInt8x1Normalized, "scalar int8 normalized"},
         {ids::ConvertInt16x1Normalized, "scalar int16 normalized"},
         {ids::ConvertUInt8x1Normalized, "scalar uint8 normalized"},

@@ -219,7 +219,7 @@ void BM_EngineCallsAlone(benchmark::State& state) {
 BENCHMARK(BM_EngineCallsAlone)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 template <class Job>
-void TransformJob(benchmark::State& state, std::string_view id) {
+void TransformJob(benchmark::State& state, const engine::TransformJobEntryPoint<Job>& id) {
     World& world = TheWorld();
     Engine& host = Engine::Get();
     const auto workers = static_cast<int32_t>(state.range(0));
@@ -236,10 +236,10 @@ void TransformJob(benchmark::State& state, std::string_view id) {
     state.SetLabel("transforms/s with " + std::to_string(workers) + " worker(s)");
 }
 void BM_Pull(benchmark::State& state) {
-    TransformJob<jobcore::springbone10::PullTransformsJob>(state, engine::ids::PullTransforms);
+    TransformJob(state, engine::ids::PullTransforms);
 }
 void BM_Push(benchmark::State& state) {
-    TransformJob<jobcore::springbone10::PushRotationsJob>(state, engine::ids::PushRotations);
+    TransformJob(state, engine::ids::PushRotations);
 }
 BENCHMARK(BM_Pull)->Arg(1)->Arg(2)->UseManualTime()->Unit(benchmark::kMillisecond);
 // The push on one job index, as Step runs it (parents before children).

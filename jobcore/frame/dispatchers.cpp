@@ -23,7 +23,7 @@
             "jmpq *" JC_QUOTED("jobcore_dispatch_" #id) "(%rip)\n"         \
             ".cfi_endproc\n" JC_FUNCTION_SIZE(JC_QUOTED(#id)));
 
-#define JC_JOB(subsystem, id, name, kind, kernel, services) JC_DISPATCHER(id)
+#define JC_JOB(subsystem, id, name, kind, record, kernel, services) JC_DISPATCHER(id)
 #define JC_FUNCTION(subsystem, id, name, result, params, kernel, services) JC_DISPATCHER(id)
-#define JC_CONTAINER_JOB(id, name, staticsForm, kernel, services) JC_DISPATCHER(id)
+#define JC_CONTAINER_JOB(id, name, staticsForm, record, kernel, services) JC_DISPATCHER(id)
 #include "entrypoints.def"

@@ -13,10 +13,10 @@
 
 namespace jobcore::dispatchers {
 
-#define JC_JOB(subsystem, id, name, kind, kernel, services)
+#define JC_JOB(subsystem, id, name, kind, record, kernel, services)
 #define JC_FUNCTION(subsystem, id, name, result, params, kernel, services) \
     result name params JC_SYMBOL(#id);
-#define JC_CONTAINER_JOB(id, name, staticsForm, kernel, services)
+#define JC_CONTAINER_JOB(id, name, staticsForm, record, kernel, services)
 #include "entrypoints.def"
 #undef JC_JOB
 #undef JC_FUNCTION

@@ -23,12 +23,16 @@
         staticsForm();                                                              \
     }
 
-#define JC_EMIT_JOB(id, kind, kernel, staticsForm, services)      \
-    JC_EXPORT void JC_CAT(jc_variant_, id)(JC_KIND_PARAMS_##kind) \
-        JC_SYMBOL(#id JC_VARIANT_SUFFIX);                         \
-    void JC_CAT(jc_variant_, id)(JC_KIND_PARAMS_##kind) {         \
-        Run##kind(kernel, JC_KIND_ARGS_##kind);                   \
-    }                                                             \
+// The row's record column is what the host's handle lets a caller pass: the kernel must take
+// exactly that record, or the library does not build.
+#define JC_EMIT_JOB(id, name, kind, record, kernel, staticsForm, services)               \
+    static_assert(KernelTakesRecord<::jobcore::record>(kernel),                          \
+                  "the table's record of " #name " is not the record its kernel takes"); \
+    JC_EXPORT void JC_CAT(jc_variant_, id)(JC_KIND_PARAMS_##kind)                        \
+        JC_SYMBOL(#id JC_VARIANT_SUFFIX);                                                \
+    void JC_CAT(jc_variant_, id)(JC_KIND_PARAMS_##kind) {                                \
+        Run##kind(kernel, JC_KIND_ARGS_##kind);                                          \
+    }                                                                                    \
     JC_EMIT_INITIALIZERS(id, staticsForm, services)
 
 #define JC_EMIT_FUNCTION(id, result, params, kernel, services)            \
@@ -39,12 +43,14 @@
     }                                                                     \
     JC_EMIT_INITIALIZERS(id, NoStatics, services)
 
-#define JC_JOB(subsystem, id, name, kind, kernel, services) \
-    JC_WHEN(JC_ROW_ENABLED(subsystem))(JC_EMIT_JOB(id, kind, kernel, NoStatics, services))
+#define JC_JOB(subsystem, id, name, kind, record, kernel, services) \
+    JC_WHEN(JC_ROW_ENABLED(subsystem))                              \
+    (JC_EMIT_JOB(id, name, kind, record, kernel, NoStatics, services))
 #define JC_FUNCTION(subsystem, id, name, result, params, kernel, services) \
     JC_WHEN(JC_ROW_ENABLED(subsystem))(JC_EMIT_FUNCTION(id, result, params, kernel, services))
-#define JC_CONTAINER_JOB(id, name, staticsForm, kernel, services) \
-    JC_WHEN(JC_ROW_ENABLED(containers))(JC_EMIT_JOB(id, SingleJob, kernel, staticsForm, services))
+#define JC_CONTAINER_JOB(id, name, staticsForm, record, kernel, services) \
+    JC_WHEN(JC_ROW_ENABLED(containers))                                   \
+    (JC_EMIT_JOB(id, name, SingleJob, record, kernel, staticsForm, services))
 
 namespace jobcore::JC_NS {
 #include "entrypoints.def"

@@ -36,9 +36,9 @@ using ExternalsInitializer = void(Resolver);
     JC_DECLARE_VARIANT(id, avx2_, "_avx2")     \
     JC_DECLARE_VARIANT(id, sse2_, "_x64_sse2") \
     JC_HIDDEN void* dispatch_##id JC_SYMBOL("jobcore_dispatch_" #id) = nullptr;
-#define JC_JOB(subsystem, id, name, kind, kernel, services) JC_ROW(id)
+#define JC_JOB(subsystem, id, name, kind, record, kernel, services) JC_ROW(id)
 #define JC_FUNCTION(subsystem, id, name, result, params, kernel, services) JC_ROW(id)
-#define JC_CONTAINER_JOB(id, name, staticsForm, kernel, services) JC_ROW(id)
+#define JC_CONTAINER_JOB(id, name, staticsForm, record, kernel, services) JC_ROW(id)
 #include "entrypoints.def"
 #undef JC_ROW
 

@@ -105,6 +105,38 @@ inline Result CallFunction(Kernel kernel, Args... args) {
     return kernel(args...);
 }
 
+// The record a kernel of one of the job forms above takes as Job& (void for anything else).
+template <class Kernel>
+struct KernelRecord {
+    using Type = void;
+};
+template <class Job>
+struct KernelRecord<void (*)(Job&)> {
+    using Type = Job;
+};
+template <class Job>
+struct KernelRecord<void (*)(Job&, int32_t, int32_t)> {
+    using Type = Job;
+};
+template <class Job>
+struct KernelRecord<void (*)(Job&, TransformAccess, int32_t)> {
+    using Type = Job;
+};
+template <class Job>
+struct KernelRecord<void (*)(Job&, AnimationStream&)> {
+    using Type = Job;
+};
+template <class A, class B>
+inline constexpr bool kSameType = false;
+template <class A>
+inline constexpr bool kSameType<A, A> = true;
+
+// Whether the kernel takes Record as its Job& (the check of each table row's record column).
+template <class Record, class Kernel>
+constexpr bool KernelTakesRecord(Kernel) {
+    return kSameType<typename KernelRecord<Kernel>::Type, Record>;
+}
+
 // Kernels not built yet.
 template <class... Args>
 inline void RunSingleJob(NotImplementedKernel, Args...) {
@@ -125,6 +157,10 @@ inline void RunAnimationJob(NotImplementedKernel, Args...) {
 template <class Result, class... Args>
 inline Result CallFunction(NotImplementedKernel, Args...) {
     RaiseNotImplemented();
+}
+template <class Record>
+constexpr bool KernelTakesRecord(NotImplementedKernel) {
+    return true;
 }
 
 }  // namespace jobcore::JC_NS

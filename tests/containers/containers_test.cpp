@@ -22,7 +22,7 @@ using jobcore::containers::DisposeContainerJob;
 namespace ids = engine::ids;
 
 struct ContainerJob {
-    std::string_view id;
+    engine::SingleJobEntryPoint<DisposeContainerJob> id;
     const char* destroyedMessage;
 };
 

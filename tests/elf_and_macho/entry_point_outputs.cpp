@@ -32,7 +32,7 @@ using Bytes = std::vector<uint8_t>;
 // One run's worth of work: the EntryPoints it calls and the bytes it returns for a variant.
 struct Workload {
     std::string name;
-    std::vector<std::string_view> ids;
+    std::vector<engine::EntryPoint> ids;
     std::function<Bytes(Variant)> run;
 };
 
@@ -46,30 +46,32 @@ void AppendText(Bytes& bytes, const std::string& text) {
     bytes.push_back(0);
 }
 
-std::vector<std::string_view> IdsOf(std::string_view subsystem) {
-    std::vector<std::string_view> ids;
+std::vector<engine::EntryPoint> IdsOf(std::string_view subsystem) {
+    std::vector<engine::EntryPoint> ids;
     for (const auto& entryPoint : engine::EntryPoints())
-        if (entryPoint.subsystem == subsystem) ids.push_back(entryPoint.id);
+        if (entryPoint.subsystem == subsystem) ids.push_back(entryPoint);
     return ids;
 }
 
 void AddTrivial(std::vector<Workload>& workloads) {
-    constexpr std::string_view kReturnOne = engine::ids::ReturnOne;
-    constexpr std::string_view kDoNothing = engine::ids::DoNothing;
+    constexpr auto kReturnOne = engine::ids::ReturnOne;
+    constexpr auto kDoNothing = engine::ids::DoNothing;
     workloads.push_back({"return one", {kReturnOne}, [=](Variant variant) {
                              Bytes bytes;
-                             AppendBytes(bytes, Engine::Get().Call<int32_t>(kReturnOne, variant));
+                             AppendBytes(bytes, Engine::Get().Call(kReturnOne, variant));
                              return bytes;
                          }});
     workloads.push_back({"do nothing", {kDoNothing}, [=](Variant variant) {
-                             Engine::Get().Call<void>(kDoNothing, variant);
+                             Engine::Get().Call(kDoNothing, variant);
                              return Bytes{};
                          }});
 }
 
 // Each container job disposes a tracked container, then meets one that does not exist.
 void AddContainers(std::vector<Workload>& workloads) {
-    for (std::string_view id : IdsOf("containers")) {
+    using DisposeJob = engine::SingleJobEntryPoint<jobcore::containers::DisposeContainerJob>;
+    for (const engine::EntryPoint& row : IdsOf("containers")) {
+        const auto id = engine::EntryPointAs<DisposeJob>(row);
         workloads.push_back(
             {"dispose", {id}, [id](Variant variant) {
                  Engine& engine = Engine::Get();
@@ -98,7 +100,7 @@ void AddContainers(std::vector<Workload>& workloads) {
 
 void AddLipSync(std::vector<Workload>& workloads) {
     for (const lipsync_test::KernelCase& kernel : lipsync_test::KernelCases()) {
-        for (std::string_view id : *kernel.ids) {
+        for (const engine::EntryPoint& id : *kernel.ids) {
             workloads.push_back({kernel.name, {id}, [&kernel, id](Variant variant) {
                                      Bytes bytes;
                                      for (int32_t n : lipsync_test::CaseLengths()) {
@@ -110,7 +112,7 @@ void AddLipSync(std::vector<Workload>& workloads) {
                                  }});
         }
     }
-    const std::string_view job = lipsync_test::id::kLipSyncJob[0];
+    const engine::EntryPoint job = lipsync_test::id::kLipSyncJob[0];
     workloads.push_back(
         {"lip-sync analysis", {job}, [job](Variant variant) {
              using lipsync_test::Signal;
@@ -134,7 +136,7 @@ void AddLipSync(std::vector<Workload>& workloads) {
 void AddMeshImport(std::vector<Workload>& workloads) {
     uint32_t seed = 1;
     for (const meshimport_test::Row& row : meshimport_test::Rows()) {
-        workloads.push_back({"mesh import", {row.id}, [&row, seed](Variant variant) {
+        workloads.push_back({"mesh import", {row}, [&row, seed](Variant variant) {
                                  std::mt19937 random(seed);
                                  Bytes bytes;
                                  for (int trial = 0; trial < 3; ++trial) {
@@ -256,8 +258,8 @@ int main(int argc, char** argv) {
             for (Variant variant : engine::kBothVariants) {
                 const Bytes bytes = workload.run(variant);
                 std::string ids;
-                for (std::string_view id : workload.ids)
-                    ids += (ids.empty() ? "" : ",") + std::string(id);
+                for (const engine::EntryPoint& id : workload.ids)
+                    ids += (ids.empty() ? "" : ",") + std::string(id.id);
                 out << workload.name << '\t' << engine::VariantName(variant) << '\t' << ids << '\t'
                     << bytes.size() << '\n';
                 out.write(reinterpret_cast<const char*>(bytes.data()),

@@ -194,11 +194,11 @@ TEST(TrivialEntryPoints, ReturnOneAndDoNothingUnderEveryVariant) {
     Engine& engine = Engine::Get();
     for (Variant variant : {Variant::Dispatcher, Variant::Avx2, Variant::Sse2}) {
         SCOPED_TRACE(engine::VariantName(variant));
-        EXPECT_EQ(engine.Call<int32_t>(engine::ids::ReturnOne, variant), 1);
+        EXPECT_EQ(engine.Call(engine::ids::ReturnOne, variant), 1);
 
         engine.recorder().ResetServiceCalls();
         const uint64_t allocations = engine.memory().allocations();
-        engine.Call<void>(engine::ids::DoNothing, variant);
+        engine.Call(engine::ids::DoNothing, variant);
         for (int id = 0; id < jobcore::kServiceCount; ++id)
             EXPECT_EQ(engine.recorder().ServiceCalls(static_cast<jobcore::ServiceId>(id)), 0u)
                 << engine::Services()[id].key;

@@ -69,9 +69,9 @@ TEST_F(VariantRecord, AnEmptyRunMissesEveryVariantAndForeignLinesAreRejected) {
         const char* name;
         std::string line;
     } foreign[] = {
-        {"the dispatcher's name", std::string(engine::ids::ReturnOne)},
+        {"the dispatcher's name", std::string(engine::ids::ReturnOne.id)},
         {"an unknown id", "00000000000000000000000000000000_avx2"},
-        {"a partial line", std::string(engine::ids::ReturnOne) + "_av"},
+        {"a partial line", std::string(engine::ids::ReturnOne.id) + "_av"},
     };
     for (const auto& c : foreign) {
         SCOPED_TRACE(c.name);
@@ -101,11 +101,11 @@ TEST(EngineVariantRecord, TheHostRecordsTheVariantItHandsOut) {
     const auto& rows = EntryPoints();
     const size_t row = rows.size() - 1;
     for (Variant variant : engine::kBothVariants) {
-        engine.EntryPointAddress(rows[row].id, variant);
+        engine.EntryPointAddress(rows[row], variant);
         EXPECT_TRUE(engine.recorder().RanAs(row, variant)) << engine::VariantName(variant);
     }
     // The dispatcher runs the variant set burst.initialize chose.
-    engine.EntryPointAddress(rows[1].id, Variant::Dispatcher);
+    engine.EntryPointAddress(rows[1], Variant::Dispatcher);
     EXPECT_TRUE(engine.recorder().RanAs(1, engine.dispatchedVariant()));
 }
 

@@ -180,8 +180,8 @@ TEST(AnalysisJob, WithoutCoefficientsEveryScoreIsZero) {
 TEST(AnalysisJob, VolumeIsTheRootMeanSquareOfTheRingInStorageOrder) {
     AnalysisJob job(With(Signal::Noise, 44100, 16000, jobcore::lipsync::kL1Norm, true));
     job.Run(kAvx2);
-    const float rms = Engine::Get().Call<float, const float*, int32_t>(
-        lipsync_test::id::kRms[0], engine::Variant::Avx2, job.samples.data(), 1024);
+    const float rms = Engine::Get().Call(engine::ids::ComputeRmsA, engine::Variant::Avx2,
+                                         job.samples.data(), 1024);
     EXPECT_EQ(lipsync_test::BitsOf(job.result[0].volume), lipsync_test::BitsOf(rms));
 }
 

@@ -21,9 +21,8 @@ std::vector<int32_t>& Calls() {
 
 void jobcore::dispatchers::ForwardFftA(float* re, float* im, int32_t n) {
     Calls().push_back(n);
-    using Transform = void (*)(float*, float*, int32_t);
-    static const auto dispatcher = reinterpret_cast<Transform>(
-        engine::Engine::Get().library().Require(std::string(engine::ids::ForwardFftA)));
+    static const auto dispatcher = engine::Engine::Get().FunctionAddress(
+        engine::ids::ForwardFftA, engine::Variant::Dispatcher);
     dispatcher(re, im, n);
 }
 

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <random>
 #include <string>
 #include <string_view>
@@ -25,7 +26,7 @@ namespace lipsync_test {
 
 // The EntryPoints of each operation: both rows of the operations the library exports twice.
 namespace id {
-using Ids = std::vector<std::string_view>;
+using Ids = std::vector<engine::EntryPoint>;
 namespace ids = engine::ids;
 inline const Ids kForwardFft = {ids::ForwardFftA, ids::ForwardFftB};
 inline const Ids kMagnitudeSpectrum = {ids::ComputeMagnitudeSpectrumA,
@@ -50,16 +51,16 @@ inline const Ids kColorMapJob = {ids::PaintColorMap};
 inline const Ids kHistoryTextureJob = {ids::PaintHistoryTexture};
 }  // namespace id
 
-// Where a call goes: one variant of one EntryPoint, or the reference form (an empty id).
+// Where a call goes: one variant of one EntryPoint, or the reference form (no EntryPoint).
 struct Target {
-    std::string_view id;
+    std::optional<engine::EntryPoint> entryPoint;
     engine::Variant variant = engine::Variant::Dispatcher;
 
-    bool IsReference() const { return id.empty(); }
+    bool IsReference() const { return !entryPoint; }
     // "ForwardFftB avx2", or "reference".
     std::string Name() const {
         return IsReference() ? std::string("reference")
-                             : std::string(engine::FindEntryPoint(id).name) + " " +
+                             : std::string(entryPoint->name) + " " +
                                    std::string(engine::VariantName(variant));
     }
 };
@@ -67,16 +68,19 @@ struct Target {
 // Every variant of every EntryPoint of an operation.
 inline std::vector<Target> LibraryTargets(const id::Ids& ids) {
     std::vector<Target> targets;
-    for (std::string_view id : ids)
+    for (const engine::EntryPoint& id : ids)
         for (engine::Variant variant : engine::kBothVariants) targets.push_back({id, variant});
     return targets;
 }
 
-// A plain function, through the library or its reference form.
+// A plain function, through the library (the target's row, which must take exactly the reference
+// form's parameters) or its reference form.
 template <class R, class... A>
 R Invoke(const Target& target, R (*reference)(A...), std::type_identity_t<A>... args) {
     if (target.IsReference()) return reference(args...);
-    return engine::Engine::Get().Call<R, A...>(target.id, target.variant, args...);
+    const auto function =
+        engine::EntryPointAs<engine::FunctionEntryPoint<R(A...)>>(*target.entryPoint);
+    return engine::Engine::Get().Call(function, target.variant, args...);
 }
 
 // A single job, through the library or its reference form.
@@ -85,7 +89,9 @@ void RunJob(const Target& target, void (*reference)(Job&), Job& job) {
     if (target.IsReference()) {
         reference(job);
     } else {
-        engine::Engine::Get().RunSingleJob(target.id, job, target.variant);
+        engine::Engine::Get().RunSingleJob(
+            engine::EntryPointAs<engine::SingleJobEntryPoint<Job>>(*target.entryPoint), job,
+            target.variant);
     }
 }
 

@@ -37,7 +37,7 @@ __attribute__((no_sanitize("function"))) float CallWithFlagRegister(const Target
                                                                     float x) {
     using Conversion = float (*)(uint32_t, float);
     const auto conversion = reinterpret_cast<Conversion>(
-        engine::Engine::Get().EntryPointAddress(target.id, target.variant));
+        engine::Engine::Get().EntryPointAddress(*target.entryPoint, target.variant));
     return conversion(flagRegister, x);
 }
 

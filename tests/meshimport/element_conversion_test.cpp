@@ -14,7 +14,7 @@ namespace {
 
 struct ElementCase {
     std::string_view name;
-    std::string_view id;
+    engine::EntryPoint id;
     std::vector<Bytes> sources;
     std::vector<Bytes> expected;
 };

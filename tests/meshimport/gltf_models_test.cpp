@@ -71,7 +71,9 @@ app::ImportedPrimitive ImportUnderBothVariants(const tinygltf::Model& model,
 }
 
 // A packed accessor converted by a P2 job into `floats` floats per element, under both variants.
-std::vector<float> ConvertPacked(std::string_view id, const app::AccessorView& a, int floats) {
+std::vector<float> ConvertPacked(
+    const engine::ParallelForEntryPoint<jobcore::meshimport::LayoutP2>& id,
+    const app::AccessorView& a, int floats) {
     std::vector<float> results[2];
     for (Variant variant : engine::kBothVariants) {
         std::vector<float>& out = results[variant == Variant::Sse2];

@@ -16,7 +16,7 @@ namespace {
 
 struct IndexCase {
     std::string_view name;
-    std::string_view id;
+    engine::EntryPoint id;
     Bytes source;
     int32_t count;  // range indices: indices, triangles or output indices
     Bytes expected;
@@ -97,7 +97,7 @@ TEST_F(IndexTopology, LongPrimitivesBecomeTheirTrianglesWithReversedWinding) {
     for (int32_t& index : indices) index = int32_t(random() % 100000);
 
     struct Job {
-        std::string_view id;
+        engine::EntryPoint id;
         PrimitiveMode mode;
         bool indexed;
     };

@@ -114,7 +114,7 @@ inline void RunIndexRow(const Row& row, engine::Variant variant, engine::Paralle
         RangeJobRecord(row, source, sourceStride, destination, destinationStride, offset);
     engine::Engine& e = engine::Engine::Get();
     e.RunParallelForFunction(
-        reinterpret_cast<engine::Engine::ParallelJobFunction>(e.EntryPointAddress(row.id, variant)),
+        reinterpret_cast<engine::Engine::ParallelJobFunction>(e.EntryPointAddress(row, variant)),
         record.data(), count, options);
 }
 

@@ -94,23 +94,18 @@ constexpr Description ConvertElement{Shape::Converter, Layout::None, Element::kS
 
 }  // namespace meshimport
 
-constexpr Row MakeRow(std::string_view id, std::string_view name, const Description& kernel) {
-    return {id,
-            name,
-            kernel.shape,
-            kernel.layout,
-            kernel.sourceBytes,
-            kernel.destinationBytes,
-            kernel.vectorPath};
+constexpr Row MakeRow(const engine::EntryPoint& entryPoint, const Description& kernel) {
+    const auto& [shape, layout, sourceBytes, destinationBytes, vectorPath] = kernel;
+    return {entryPoint, shape, layout, sourceBytes, destinationBytes, vectorPath};
 }
 
 #define JC_DESCRIBE_meshimport 1
 #define JC_DESCRIBED(subsystem) JC_IS_ONE(JC_DESCRIBE_##subsystem)
-#define JC_JOB(subsystem, id, name, kind, kernel, services) \
-    JC_WHEN(JC_DESCRIBED(subsystem))(MakeRow(#id, #name, kernel), )
+#define JC_JOB(subsystem, id, name, kind, record, kernel, services) \
+    JC_WHEN(JC_DESCRIBED(subsystem))(MakeRow(engine::ids::name, kernel), )
 #define JC_FUNCTION(subsystem, id, name, result, params, kernel, services) \
-    JC_WHEN(JC_DESCRIBED(subsystem))(MakeRow(#id, #name, kernel), )
-#define JC_CONTAINER_JOB(id, name, staticsForm, kernel, services)
+    JC_WHEN(JC_DESCRIBED(subsystem))(MakeRow(engine::ids::name, kernel), )
+#define JC_CONTAINER_JOB(id, name, staticsForm, record, kernel, services)
 constexpr Row kRows[] = {
 #include "entrypoints.def"
 };

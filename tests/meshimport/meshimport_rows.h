@@ -32,9 +32,9 @@ enum class Shape {
 
 enum class Layout { None, P2, S3, S4, S4b, S4c, N2 };
 
-struct Row {
-    std::string_view id;
-    std::string_view name;  // the table's name, e.g. "ConvertInt8x3NormalizedFlipX"
+// A row of the table (its id, its name, e.g. "ConvertInt8x3NormalizedFlipX", and its index, by
+// which the engine runs it) and what its kernel is.
+struct Row : engine::EntryPoint {
     Shape shape;
     Layout layout = Layout::None;
     int sourceBytes = 0;       // packed source element (one index for index rows)
@@ -42,14 +42,18 @@ struct Row {
     bool vectorPath = false;   // has a vector path (packed, non-overlapping ranges)
 };
 
+// The handles of the reader and converter rows (Shape Reader and Converter).
+using IndexReader = engine::FunctionEntryPoint<int32_t(const void*, int32_t)>;
+using ElementConverter = engine::FunctionEntryPoint<void(void*, const void*)>;
+
 // The 79 rows in table order, described from the table and the element types the kernels are
 // instantiated with (meshimport_rows.cpp).
 const std::vector<Row>& Rows();
 
-inline const Row& RowOf(std::string_view id) {
+inline const Row& RowOf(const engine::EntryPoint& entryPoint) {
     for (const Row& row : Rows())
-        if (row.id == id) return row;
-    throw std::out_of_range("not a mesh-import row: " + std::string(id));
+        if (row == entryPoint) return row;
+    throw std::out_of_range("not a mesh-import row: " + std::string(entryPoint.name));
 }
 
 // Whether a layout reads its source, or writes its destination, at a stride of its own.

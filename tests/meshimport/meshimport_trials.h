@@ -40,12 +40,12 @@ inline Bytes Concatenate(std::initializer_list<const GuardedBuffer*> buffers) {
     return all;
 }
 
-// The id of a reader or converter row of the same variant, for the scatter job's pointers.
-inline std::vector<std::string_view> RowsOfShape(Shape shape) {
-    std::vector<std::string_view> ids;
+// The reader or converter rows, for the scatter job's pointers.
+inline std::vector<const Row*> RowsOfShape(Shape shape) {
+    std::vector<const Row*> rows;
     for (const Row& row : Rows())
-        if (row.shape == shape) ids.push_back(row.id);
-    return ids;
+        if (row.shape == shape) rows.push_back(&row);
+    return rows;
 }
 
 inline Trial MakeTrial(const Row& row, std::mt19937& random) {
@@ -111,7 +111,9 @@ inline Trial MakeTrial(const Row& row, std::mt19937& random) {
                                                              view(3),
                                                              view(4),
                                                              view(5)};
-                engine::Engine::Get().RunParallelFor(row.id, job, count, options, variant);
+                engine::Engine::Get().RunParallelFor(
+                    engine::EntryPointAs<engine::ParallelForEntryPoint<decltype(job)>>(row), job,
+                    count, options, variant);
                 return Concatenate({&s0, &s1, &s2});
             };
             break;
@@ -132,14 +134,16 @@ inline Trial MakeTrial(const Row& row, std::mt19937& random) {
                 std::memcpy(buffer.data(), influences.data(), buffer.size());
                 jobcore::meshimport::SkinWeightJob job{
                     {buffer.data(), count, jobcore::kAllocatorTempJob}, influenceCount};
-                engine::Engine::Get().RunParallelFor(row.id, job, count, options, variant);
+                engine::Engine::Get().RunParallelFor(
+                    engine::EntryPointAs<engine::ParallelForEntryPoint<decltype(job)>>(row), job,
+                    count, options, variant);
                 return buffer.bytes();
             };
             break;
         }
         case Shape::Scatter: {
-            const std::vector<std::string_view> converters = RowsOfShape(Shape::Converter);
-            const Row& converter = RowOf(converters[random() % converters.size()]);
+            const std::vector<const Row*> converters = RowsOfShape(Shape::Converter);
+            const Row& converter = *converters[random() % converters.size()];
             std::vector<int32_t> slots(size_t(count) + 7);
             std::iota(slots.begin(), slots.end(), 0);
             std::shuffle(slots.begin(), slots.end(), random);
@@ -150,15 +154,15 @@ inline Trial MakeTrial(const Row& row, std::mt19937& random) {
                 engine::Engine& e = engine::Engine::Get();
                 jobcore::meshimport::IndexedScatterJob job{
                     slots.data(),
-                    reinterpret_cast<jobcore::meshimport::ReadIndexFunction>(
-                        e.EntryPointAddress(ids::ReadInt32Index, variant)),
+                    e.FunctionAddress(ids::ReadInt32Index, variant),
                     sourceStride,
                     source.data(),
-                    reinterpret_cast<jobcore::meshimport::ConvertElementFunction>(
-                        e.EntryPointAddress(converter.id, variant)),
+                    e.FunctionAddress(engine::EntryPointAs<ElementConverter>(converter), variant),
                     12,
                     destination.data()};
-                e.RunParallelFor(row.id, job, count, options, variant);
+                e.RunParallelFor(
+                    engine::EntryPointAs<engine::ParallelForEntryPoint<decltype(job)>>(row), job,
+                    count, options, variant);
                 return destination.bytes();
             };
             break;
@@ -169,7 +173,9 @@ inline Trial MakeTrial(const Row& row, std::mt19937& random) {
                 GuardedBuffer destination(source.size());
                 jobcore::meshimport::BlockCopyJob job{int64_t(source.size()), source.data(),
                                                       destination.data()};
-                engine::Engine::Get().RunSingleJob(row.id, job, variant);
+                engine::Engine::Get().RunSingleJob(
+                    engine::EntryPointAs<engine::SingleJobEntryPoint<decltype(job)>>(row), job,
+                    variant);
                 return destination.bytes();
             };
             break;
@@ -179,8 +185,8 @@ inline Trial MakeTrial(const Row& row, std::mt19937& random) {
             trial.run = [=, &row](engine::Variant variant, engine::ParallelOptions) {
                 std::vector<int32_t> values(count);
                 for (int32_t i = 0; i < count; ++i)
-                    values[i] = engine::Engine::Get().Call<int32_t>(
-                        row.id, variant, static_cast<const void*>(data.data()), i);
+                    values[i] = engine::Engine::Get().Call(engine::EntryPointAs<IndexReader>(row),
+                                                           variant, data.data(), i);
                 Bytes bytes(values.size() * 4);
                 std::memcpy(bytes.data(), values.data(), bytes.size());
                 return bytes;
@@ -192,9 +198,9 @@ inline Trial MakeTrial(const Row& row, std::mt19937& random) {
             trial.run = [=, &row](engine::Variant variant, engine::ParallelOptions) {
                 GuardedBuffer destination(size_t(count) * 12);
                 for (int32_t i = 0; i < count; ++i)
-                    engine::Engine::Get().Call<void>(
-                        row.id, variant, static_cast<void*>(destination.data() + 12 * i),
-                        static_cast<const void*>(source.data() + i * row.sourceBytes));
+                    engine::Engine::Get().Call(engine::EntryPointAs<ElementConverter>(row), variant,
+                                               destination.data() + 12 * i,
+                                               source.data() + i * row.sourceBytes);
                 return destination.bytes();
             };
             break;

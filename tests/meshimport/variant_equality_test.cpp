@@ -25,7 +25,7 @@ TEST_F(VariantEquality, EveryEntryPointGivesTheSameBitsUnderBothVariantsAndEvery
     std::mt19937 random(20240613);
     EXPECT_EQ(Rows().size(), 79u);
     for (const Row& row : Rows()) {
-        ASSERT_EQ(engine::FindEntryPoint(row.id).subsystem, "meshimport");
+        ASSERT_EQ(engine::FindEntryPoint(row).subsystem, "meshimport");
         for (int repeat = 0; repeat < 3; ++repeat) {
             const Trial trial = MakeTrial(row, random);
             const engine::ParallelOptions shapes[] = {
@@ -68,7 +68,9 @@ TEST_F(VariantEquality, VectorStepsMatchTheOneElementPath) {
                     4;
                 if (row.shape == Shape::Generator) {
                     jobcore::meshimport::LayoutD1 job{destination};
-                    Engine::Get().RunParallelFor(row.id, job, count, options, variant);
+                    Engine::Get().RunParallelFor(
+                        engine::EntryPointAs<engine::ParallelForEntryPoint<decltype(job)>>(row),
+                        job, count, options, variant);
                 } else {
                     RunElements(row, variant, source.data(), row.sourceBytes, destination,
                                 row.destinationBytes, count, options);
@@ -123,7 +125,7 @@ TEST_F(VariantEquality, OverlappingRangesConvertOneElementAtATime) {
 // (ranges of one index), with the sign flipped where the row negates the component.
 TEST_F(VariantEquality, VectorComponentsMatchTheScalarRuleOnEveryValue) {
     struct Pair {
-        std::string_view vectorRow, scalarRow;
+        engine::EntryPoint vectorRow, scalarRow;
         uint32_t negated;  // bit k: component k negated
     };
     const Pair pairs[] = {

@@ -191,7 +191,7 @@ TEST_F(VertexJobs, SkinWeightsAreSortedWithTheirJointsAndRescaledOverTheCount) {
 
 TEST_F(VertexJobs, IndexReadersWidenByType) {
     struct ReaderCase {
-        std::string_view id;
+        IndexReader id;
         Bytes data;
         std::vector<int32_t> expected;
     };
@@ -205,15 +205,14 @@ TEST_F(VertexJobs, IndexReadersWidenByType) {
     for (const ReaderCase& c : cases)
         for (Variant variant : {Variant::Dispatcher, Variant::Avx2, Variant::Sse2})
             for (size_t i = 0; i < c.expected.size(); ++i)
-                EXPECT_EQ(Engine::Get().Call<int32_t>(
-                              c.id, variant, static_cast<const void*>(c.data.data()), int32_t(i)),
+                EXPECT_EQ(Engine::Get().Call(c.id, variant, c.data.data(), int32_t(i)),
                           c.expected[i])
                     << engine::NameOf(c.id) << " element " << i;
 }
 
 struct ConverterCase {
     std::string_view name;
-    std::string_view id;
+    ElementConverter id;
     Bytes source;
     Bytes expected;
 };
@@ -271,8 +270,7 @@ TEST_F(VertexJobs, ConvertersWriteThreeFloatsWithTheFirstNegated) {
             SCOPED_TRACE(std::string(c.name) + ", " + std::string(engine::VariantName(variant)));
             GuardedBuffer destination(12);
             destination.Expect(0, c.expected);
-            Engine::Get().Call<void>(c.id, variant, static_cast<void*>(destination.data()),
-                                     static_cast<const void*>(c.source.data()));
+            Engine::Get().Call(c.id, variant, destination.data(), c.source.data());
             EXPECT_TRUE(destination.Check());
         }
     }
@@ -280,19 +278,14 @@ TEST_F(VertexJobs, ConvertersWriteThreeFloatsWithTheFirstNegated) {
 
 // ---- indexed scatter ----------------------------------------------------------------------------
 
-jobcore::meshimport::IndexedScatterJob ScatterJob(const void* indices, std::string_view reader,
+jobcore::meshimport::IndexedScatterJob ScatterJob(const void* indices, const IndexReader& reader,
                                                   const Bytes& source, int32_t sourceStride,
-                                                  std::string_view converter, void* destination,
-                                                  int32_t destinationStride, Variant variant) {
+                                                  const ElementConverter& converter,
+                                                  void* destination, int32_t destinationStride,
+                                                  Variant variant) {
     Engine& e = Engine::Get();
-    return {indices,
-            reinterpret_cast<jobcore::meshimport::ReadIndexFunction>(
-                e.EntryPointAddress(reader, variant)),
-            sourceStride,
-            source.data(),
-            reinterpret_cast<jobcore::meshimport::ConvertElementFunction>(
-                e.EntryPointAddress(converter, variant)),
-            destinationStride,
+    return {indices,       e.FunctionAddress(reader, variant),    sourceStride,
+            source.data(), e.FunctionAddress(converter, variant), destinationStride,
             destination};
 }
 
@@ -318,7 +311,7 @@ TEST_F(VertexJobs, ScatterFollowsTheIndexArrayAndLeavesOtherElements) {
 // source element, every other slot keeps its preset bytes.
 TEST_F(VertexJobs, ScatterThroughEveryReaderAndConverter) {
     struct Reader {
-        std::string_view id;
+        IndexReader id;
         int bytes;
         bool isSigned;
     };
@@ -341,6 +334,7 @@ TEST_F(VertexJobs, ScatterThroughEveryReaderAndConverter) {
 
         for (const Row& converter : Rows()) {
             if (converter.shape != Shape::Converter) continue;
+            const auto convert = engine::EntryPointAs<ElementConverter>(converter);
             const int32_t sourceStride = converter.sourceBytes + 1;
             const int32_t destinationStride = 16;
             Bytes source(size_t(sourceStride) * kCount);
@@ -353,12 +347,11 @@ TEST_F(VertexJobs, ScatterThroughEveryReaderAndConverter) {
                 const int32_t first = reader.isSigned ? kSlots / 2 : 0;  // slot 0 of the job
                 for (int32_t i = 0; i < kCount; ++i) {
                     Bytes converted(12);
-                    Engine::Get().Call<void>(
-                        converter.id, variant, static_cast<void*>(converted.data()),
-                        static_cast<const void*>(source.data() + i * sourceStride));
+                    Engine::Get().Call(convert, variant, converted.data(),
+                                       source.data() + i * sourceStride);
                     destination.Expect(int64_t(first + slots[i]) * destinationStride, converted);
                 }
-                auto job = ScatterJob(indices.data(), reader.id, source, sourceStride, converter.id,
+                auto job = ScatterJob(indices.data(), reader.id, source, sourceStride, convert,
                                       destination.data() + int64_t(first) * destinationStride,
                                       destinationStride, variant);
                 Engine::Get().RunParallelFor(ids::ScatterElements, job, kCount, {7, 3, false},

@@ -2,6 +2,7 @@
 // exact exception and message of each failure, nothing written after it, and the checks that must
 // not raise (IsValid, an untested pointer). Also the method index of the three animation jobs.
 #include <functional>
+#include <type_traits>
 
 #include "rig_fixture.h"
 
@@ -30,7 +31,7 @@ struct Jobs {
 
 struct Case {
     const char* name;
-    std::string_view job;  // ids::TwoBoneIKJob or ids::PoseOverrideJob
+    engine::EntryPoint job;  // ids::TwoBoneIKJob or ids::PoseOverrideJob
     std::function<void(Rig&, Jobs&)> arrange;
     std::function<void(AnimationStream&)> adjust;  // the stream record
     const char* type;                              // nullptr: the job runs through
@@ -240,9 +241,9 @@ TEST_F(HandleChecks, RaiseTheExactErrorAndWriteNothingAfterIt) {
             EXPECT_TRUE(SameBytes(PoseFloats(*evaluation.state), before));
         };
         if (ik)
-            outcome(EvaluateBoth(c.job, rig, jobs.ik, c.adjust));
+            outcome(EvaluateBoth(ids::TwoBoneIKJob, rig, jobs.ik, c.adjust));
         else
-            outcome(EvaluateBoth(c.job, rig, jobs.pose, c.adjust));
+            outcome(EvaluateBoth(ids::PoseOverrideJob, rig, jobs.pose, c.adjust));
     }
 }
 
@@ -256,11 +257,10 @@ TEST_F(HandleChecks, CurrentHandlesAreUsedWithoutResolving) {
 
 TEST_F(HandleChecks, AnimationJobsRunOnlyMethodOne) {
     Engine& engine = Engine::Get();
-    for (std::string_view id :
-         {ids::TwoBoneIKJob, ids::PoseOverrideJob, ids::RigSyncSceneToStreamJob}) {
+    const auto check = [&](const auto& id) {
         for (const Variant variant : engine::kBothVariants) {
-            SCOPED_TRACE(engine::FindEntryPoint(id).name);
-            uint8_t job[512] = {};  // method 0 and 2 never look at the record
+            SCOPED_TRACE(id.name);
+            typename std::decay_t<decltype(id)>::Record job{};  // methods 0 and 2 never read it
             AnimationStream stream{};
             engine.recorder().ResetServiceCalls();
             engine.RunAnimationJob(id, job, stream, 0, variant);
@@ -274,7 +274,10 @@ TEST_F(HandleChecks, AnimationJobsRunOnlyMethodOne) {
                 EXPECT_EQ(abort.message(), "Invalid Animation jobs method index.");
             }
         }
-    }
+    };
+    check(ids::TwoBoneIKJob);
+    check(ids::PoseOverrideJob);
+    check(ids::RigSyncSceneToStreamJob);
 }
 
 }  // namespace

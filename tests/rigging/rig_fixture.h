@@ -203,8 +203,8 @@ struct Evaluation {
 // Runs the job on a new stream of the rig's skeleton with one variant. adjust may change the
 // stream record first.
 template <class Job>
-Evaluation<Job> Evaluate(std::string_view id, Variant variant, Rig& rig, const Job& job,
-                         const std::function<void(AnimationStream&)>& adjust = {}) {
+Evaluation<Job> Evaluate(const engine::AnimationJobEntryPoint<Job>& id, Variant variant, Rig& rig,
+                         const Job& job, const std::function<void(AnimationStream&)>& adjust = {}) {
     Engine& engine = Engine::Get();
     Evaluation<Job> evaluation{job, std::make_unique<AnimationStreamState>(rig.skeleton), {}, {}};
     AnimationStream stream = evaluation.state->record();
@@ -234,7 +234,8 @@ inline std::vector<float> PoseFloats(const AnimationStreamState& state, bool wit
 // Evaluates the job with both variants on streams of the same rig; they must agree bit for bit in
 // the record, the stream, the accesses, the error and the blend weights. Returns the AVX2 one.
 template <class Job>
-Evaluation<Job> EvaluateBoth(std::string_view id, Rig& rig, const Job& job,
+Evaluation<Job> EvaluateBoth(const engine::AnimationJobEntryPoint<Job>& id, Rig& rig,
+                             const Job& job,
                              const std::function<void(AnimationStream&)>& adjust = {}) {
     Evaluation<Job> avx2 = Evaluate(id, Variant::Avx2, rig, job, adjust);
     Evaluation<Job> sse2 = Evaluate(id, Variant::Sse2, rig, job, adjust);

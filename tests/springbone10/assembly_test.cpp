@@ -69,7 +69,8 @@ std::vector<std::vector<uint8_t>> BytesOf(const std::vector<Record>& records) {
 
 // A job whose destination records are byte copies of its source array.
 template <class Record, class Job>
-CopyCase PlainCopyCase(const char* name, std::string_view id, uint8_t seed) {
+CopyCase PlainCopyCase(const char* name, const engine::ParallelForEntryPoint<Job>& id,
+                       uint8_t seed) {
     return {name, sizeof(Record),
             [id, seed](void* destination, int32_t stride, int32_t count, Variant variant) {
                 std::vector<Record> source = Patterned<Record>(count, seed);

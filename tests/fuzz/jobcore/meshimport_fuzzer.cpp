@@ -171,9 +171,15 @@ int32_t DestinationStride(FuzzedDataProvider& in, int32_t elementBytes) {
     return in.ConsumeBool() ? -magnitude : magnitude;
 }
 
-Engine::ParallelJobFunction ParallelFunction(std::string_view id, Variant variant) {
+Engine::ParallelJobFunction ParallelFunction(const engine::EntryPoint& row, Variant variant) {
     return reinterpret_cast<Engine::ParallelJobFunction>(
-        Engine::Get().EntryPointAddress(id, variant));
+        Engine::Get().EntryPointAddress(row, variant));
+}
+
+// The handle of a parallel-for row whose record the job builds from the row's shape.
+template <class Record>
+engine::ParallelForEntryPoint<Record> ParallelJobOf(const Row& row, const Record&) {
+    return engine::EntryPointAs<engine::ParallelForEntryPoint<Record>>(row);
 }
 
 // ---- the jobs of each shape ---------------------------------------------------------------------
@@ -195,10 +201,10 @@ FuzzJob RangeRowJob(const Row& row, FuzzedDataProvider& in, const std::vector<in
         switch (row.shape) {
             case Shape::Triangles: {
                 // Triangle i reads three source indices and writes three int32.
-                const int64_t first = row.id == engine::ids::ExpandTriangleFan     ? 0
-                                      : row.id == engine::ids::ExpandTriangleStrip ? i
-                                                                                   : 3 * i;
-                const int64_t second = row.id == engine::ids::ExpandTriangleFan ? i + 1 : first + 1;
+                const int64_t first = row == engine::ids::ExpandTriangleFan     ? 0
+                                      : row == engine::ids::ExpandTriangleStrip ? i
+                                                                                : 3 * i;
+                const int64_t second = row == engine::ids::ExpandTriangleFan ? i + 1 : first + 1;
                 for (int64_t k : {first, second, second + 1})
                     source.Reach(k * row.sourceBytes, row.sourceBytes);
                 destination.Reach(12 * i, 12);
@@ -217,7 +223,7 @@ FuzzJob RangeRowJob(const Row& row, FuzzedDataProvider& in, const std::vector<in
                   Variant variant, const std::vector<uint8_t*>& origins, const Ranges& ranges) {
         Bytes record = meshimport_test::RangeJobRecord(row, origins[0], sourceStride, origins[1],
                                                        destinationStride, offset);
-        Engine::Get().RunParallelForRangesFunction(ParallelFunction(row.id, variant), record.data(),
+        Engine::Get().RunParallelForRangesFunction(ParallelFunction(row, variant), record.data(),
                                                    ranges);
     };
     return job;
@@ -248,7 +254,7 @@ FuzzJob InterleaveJob(const Row& row, FuzzedDataProvider& in, const std::vector<
         jobcore::meshimport::VertexInterleaveJob record{views[0], views[1], views[2],
                                                         views[3], views[4], views[5],
                                                         views[6], views[7], views[8]};
-        Engine::Get().RunParallelForRanges(row.id, record, ranges, variant);
+        Engine::Get().RunParallelForRanges(ParallelJobOf(row, record), record, ranges, variant);
     };
     return job;
 }
@@ -264,7 +270,7 @@ FuzzJob SkinWeightsJob(const Row& row, FuzzedDataProvider& in,
                                      const Ranges& ranges) {
         jobcore::meshimport::SkinWeightJob record{{origins[0], 0, jobcore::kAllocatorTempJob},
                                                   influenceCount};
-        Engine::Get().RunParallelForRanges(row.id, record, ranges, variant);
+        Engine::Get().RunParallelForRanges(ParallelJobOf(row, record), record, ranges, variant);
     };
     return job;
 }
@@ -310,8 +316,8 @@ FuzzJob ScatterJob(const Row& row, FuzzedDataProvider& in, const std::vector<int
     }
     // The index array's bytes, and the destination element the reader makes of each value.
     content.assign(static_cast<size_t>(job.plans[0].size()), 0);
-    const auto read = reinterpret_cast<jobcore::meshimport::ReadIndexFunction>(
-        Engine::Get().EntryPointAddress(reader.id, Variant::Avx2));
+    const auto read = Engine::Get().FunctionAddress(
+        engine::EntryPointAs<meshimport_test::IndexReader>(reader), Variant::Avx2);
     for (size_t k = 0; k < indices.size(); ++k) {
         uint8_t* element = &content[indices[k] * int64_t{width} - job.plans[0].low()];
         std::memcpy(element, &raw[k], width);
@@ -322,15 +328,14 @@ FuzzJob ScatterJob(const Row& row, FuzzedDataProvider& in, const std::vector<int
         Engine& e = Engine::Get();
         jobcore::meshimport::IndexedScatterJob record{
             origins[0],
-            reinterpret_cast<jobcore::meshimport::ReadIndexFunction>(
-                e.EntryPointAddress(reader.id, variant)),
+            e.FunctionAddress(engine::EntryPointAs<meshimport_test::IndexReader>(reader), variant),
             sourceStride,
             origins[1],
-            reinterpret_cast<jobcore::meshimport::ConvertElementFunction>(
-                e.EntryPointAddress(converter.id, variant)),
+            e.FunctionAddress(engine::EntryPointAs<meshimport_test::ElementConverter>(converter),
+                              variant),
             destinationStride,
             origins[2]};
-        e.RunParallelForRanges(row.id, record, ranges, variant);
+        e.RunParallelForRanges(ParallelJobOf(row, record), record, ranges, variant);
     };
     return job;
 }
@@ -403,8 +408,8 @@ void FuzzPlainFunction(const Row& row, FuzzedDataProvider& in, const Bytes& patt
         int32_t results[2];
         for (Variant variant : engine::kBothVariants) {
             RunBuffer data(plan, plan.ElementBytes(), content, 0);
-            results[variant == Variant::Avx2 ? 0 : 1] =
-                e.Call<int32_t>(row.id, variant, static_cast<const void*>(data.origin()), i);
+            results[variant == Variant::Avx2 ? 0 : 1] = e.Call(
+                engine::EntryPointAs<meshimport_test::IndexReader>(row), variant, data.origin(), i);
         }
         Check(results[0] == results[1], std::string(row.name) + ": the variants read differently");
         return;
@@ -413,8 +418,8 @@ void FuzzPlainFunction(const Row& row, FuzzedDataProvider& in, const Bytes& patt
     job.plans[0].Reach(0, row.sourceBytes);
     job.plans[1].Reach(0, row.destinationBytes);
     job.run = [&row](Variant variant, const std::vector<uint8_t*>& origins, const Ranges&) {
-        Engine::Get().Call<void>(row.id, variant, static_cast<void*>(origins[1]),
-                                 static_cast<const void*>(origins[0]));
+        Engine::Get().Call(engine::EntryPointAs<meshimport_test::ElementConverter>(row), variant,
+                           origins[1], origins[0]);
     };
     const Ranges none;
     RunAndCheck(row, job, {ContentOf(job.plans[0], pattern, 0), {}},
@@ -432,7 +437,9 @@ void FuzzBlockCopy(const Row& row, FuzzedDataProvider& in, const Bytes& pattern)
         RunBuffer from(sourcePlan, sourcePlan.ElementBytes(), source, 0);
         RunBuffer to(destinationPlan, destinationPlan.ElementBytes(), {}, 0xCD);
         jobcore::meshimport::BlockCopyJob record{byteCount, from.origin(), to.origin()};
-        Engine::Get().RunSingleJob(row.id, record, variant);
+        Engine::Get().RunSingleJob(
+            engine::EntryPointAs<engine::SingleJobEntryPoint<decltype(record)>>(row), record,
+            variant);
         Check(to.Contents() == source && from.Contents() == source,
               std::string(row.name) + ": the copy differs from its source");
     }

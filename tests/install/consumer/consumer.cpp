@@ -6,7 +6,6 @@
 
 int main() {
     engine::Engine& engine = engine::Engine::Get();  // loads and initializes the library
-    const int32_t answer =
-        engine.Call<int32_t>(engine::ids::ReturnOne, engine::Variant::Dispatcher);
+    const int32_t answer = engine.Call(engine::ids::ReturnOne, engine::Variant::Dispatcher);
     std::printf("loaded %s\nReturnOne answered %d\n", engine.library().path().c_str(), answer);
 }
