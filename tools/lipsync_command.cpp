@@ -112,6 +112,9 @@ int RunLipSync(const CommandLine& commandLine) {
     if (live && !positional.empty()) throw UsageError("--live takes no sound file");
     if (!live && positional.size() != 1) throw UsageError("lipsync takes one sound file");
 
+    const bool picture = commandLine.Has("png");
+    if (picture) app::CheckOutputFolder(commandLine.Text("png"), "--png");
+
     std::optional<app::PhonemeProfiles> read;
     if (commandLine.Has("profiles")) read = app::ReadProfiles(commandLine.Text("profiles"));
     if (live) {
@@ -126,14 +129,10 @@ int RunLipSync(const CommandLine& commandLine) {
     const int rate = reader.sampleRate();
     const app::LipSyncSettings settings =
         app::ResolveSettings(requested, rate, read ? &*read : nullptr);
+    if (picture) RefuseTooLongForPictures(reader, settings, positional[0]);
     const app::PhonemeProfiles profiles = read ? *read : app::BuiltInProfiles(settings, rate);
     app::LipSyncAnalyzer analyzer(settings, rate, profiles);
 
-    const bool picture = commandLine.Has("png");
-    if (picture) {
-        app::CheckOutputFolder(commandLine.Text("png"), "--png");
-        RefuseTooLongForPictures(reader, settings, positional[0]);
-    }
     app::GiveStandardOutputToData({commandLine.Text("coefficients-out")});
     std::unique_ptr<CoefficientFile> coefficientFile;
     if (commandLine.Has("coefficients-out"))

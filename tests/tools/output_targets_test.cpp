@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -47,6 +48,19 @@ std::vector<std::string> NamesStartingWith(const fs::path& folder, const std::st
             names.push_back(entry.path().filename().string());
     return names;
 }
+
+// A POSIX access ACL as Linux stores it: version 2, then (tag, permissions, id) entries: owner
+// rw-, user 1234 r--, group ---, mask r--, others ---.
+constexpr const char* kAccessAcl = "system.posix_acl_access";
+const std::string kReadableByUser1234 = [] {
+    std::string acl("\x02\0\0\0", 4);
+    const struct {
+        uint16_t tag, permissions;
+        uint32_t id;
+    } entries[] = {{0x01, 6, ~0u}, {0x02, 4, 1234}, {0x04, 0, ~0u}, {0x10, 4, ~0u}, {0x20, 0, ~0u}};
+    for (const auto& entry : entries) acl.append(reinterpret_cast<const char*>(&entry), 8);
+    return acl;
+}();
 
 class OutputTargets : public testing_support::TemporaryFolderTest {
   protected:
@@ -145,10 +159,13 @@ TEST_F(OutputTargets, EveryOutputOptionWritesIntoWhatThePathNames) {
         EXPECT_EQ(received.rfind(output.begins, 0), 0u) << received.substr(0, 80);
         EXPECT_EQ(fs::symlink_status(fifo).type(), fs::file_type::fifo);
 
-        // Through a link, the file it names is replaced with its permissions and owner.
+        // Through a link, the file it names is replaced with its permissions, its owner and its
+        // access control list (where the file system has them: user 1234 may read it).
         std::ofstream(target) << "old contents\n";
         fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write);
         if (root) ASSERT_EQ(::chown(target.c_str(), 4321, 4322), 0);
+        const bool acl = ::setxattr(target.c_str(), kAccessAcl, kReadableByUser1234.data(),
+                                    kReadableByUser1234.size(), 0) == 0;
         const auto intoLink = run(link.string());
         EXPECT_EQ(intoLink.status, 0) << intoLink.err;
         EXPECT_TRUE(fs::is_symlink(link));
@@ -156,10 +173,16 @@ TEST_F(OutputTargets, EveryOutputOptionWritesIntoWhatThePathNames) {
         EXPECT_EQ(Contents(target).rfind(output.begins, 0), 0u);
         struct stat written {};
         ASSERT_EQ(::stat(target.c_str(), &written), 0);
-        EXPECT_EQ(written.st_mode & 07777, 0600u);
+        EXPECT_EQ(written.st_mode & 07777, acl ? 0640u : 0600u);  // with an ACL: its mask
         if (root)
             EXPECT_EQ(std::make_pair(written.st_uid, written.st_gid),
                       std::make_pair(uid_t{4321}, gid_t{4322}));
+        if (acl) {
+            std::string kept(kReadableByUser1234.size() + 16, '\0');
+            kept.resize(std::max<ssize_t>(
+                0, ::getxattr(target.c_str(), kAccessAcl, kept.data(), kept.size())));
+            EXPECT_EQ(kept, kReadableByUser1234);
+        }
         // A link to a file not there yet makes the file where the link points.
         fs::remove(later);
         const auto intoDangling = run(dangling.string());
@@ -209,13 +232,14 @@ TEST_F(OutputTargets, DashIsRefusedWhereStandardOutputCannotHoldTheOutput) {
 // the old output stays. The analysis is made long (a hop of 16 samples over five minutes) so
 // that the program is still writing when the signal comes; it is seen to be writing first.
 TEST_F(OutputTargets, SignalsThatEndTheProgramRemoveItsTemporaryFiles) {
-    const std::string wav = (folder_ / "long.wav").string();
-    {
-        std::vector<float> samples(16000 * 300);
+    const auto tone = [&](const char* name, int seconds) {
+        std::vector<float> samples(16000 * seconds);
         for (size_t i = 0; i < samples.size(); ++i)
             samples[i] = 0.3f * std::sin(static_cast<float>(i % 16000) * 0.0864f);
-        app::WriteWav(wav, samples, 16000);
-    }
+        app::WriteWav((folder_ / name).string(), samples, 16000);
+        return (folder_ / name).string();
+    };
+    const std::string wav = tone("long.wav", 300);
     const fs::path out = folder_ / "out";
     fs::create_directories(out);
     const std::string csv = (out / "c.csv").string();
@@ -236,9 +260,10 @@ TEST_F(OutputTargets, SignalsThatEndTheProgramRemoveItsTemporaryFiles) {
 
     // Standard output closed by its reader: SIGPIPE ends the program; where it is ignored, the
     // program completes its file and fails on standard output. Either way no temporary file is
-    // left.
-    const std::string command = "'" + std::string(JOBCORE_RUN) + "' lipsync '" + wav +
-                                "' --csv --coefficients-out '" + csv + "' | head -n 1";
+    // left. A minute gives 5600 lines, far more than the pipe holds when the reader leaves.
+    const std::string command = "'" + std::string(JOBCORE_RUN) + "' lipsync '" +
+                                tone("minute.wav", 60) + "' --csv --coefficients-out '" + csv +
+                                "' | head -n 1";
     for (const char* pipePolicy : {"", "trap '' PIPE; "}) {
         SCOPED_TRACE(pipePolicy);
         std::ofstream(csv) << "old contents\n";
