@@ -193,7 +193,7 @@ TEST_F(NonFiniteOutputs, PicturesOfMoreHopsThanPngReadersTakeAreRefusedWithTheRe
                               wav + " announces 1000001 hops: analyse at most 0 h 02 min 05 s"),
               std::string::npos)
         << result.err;
-    EXPECT_EQ(result.out, "");  // refused before the analysis
+    EXPECT_TRUE(result.out.empty()) << result.out.substr(0, 200);  // before the analysis
     EXPECT_FALSE(fs::exists(pictures));
 
     // Standard input has no length: the pictures refuse what has been analysed.
