@@ -229,7 +229,7 @@ TEST_F(OutputTargets, DashIsRefusedWhereStandardOutputCannotHoldTheOutput) {
 }
 
 // A signal that ends the program while an output is being written removes its temporary file;
-// the old output stays. The analysis is made long (a hop of 16 samples over five minutes) so
+// the old output stays. The analysis is made long (a hop of 16 samples over two minutes) so
 // that the program is still writing when the signal comes; it is seen to be writing first.
 TEST_F(OutputTargets, SignalsThatEndTheProgramRemoveItsTemporaryFiles) {
     const auto tone = [&](const char* name, int seconds) {
@@ -239,7 +239,7 @@ TEST_F(OutputTargets, SignalsThatEndTheProgramRemoveItsTemporaryFiles) {
         app::WriteWav((folder_ / name).string(), samples, 16000);
         return (folder_ / name).string();
     };
-    const std::string wav = tone("long.wav", 300);
+    const std::string wav = tone("long.wav", 120);
     const fs::path out = folder_ / "out";
     fs::create_directories(out);
     const std::string csv = (out / "c.csv").string();
