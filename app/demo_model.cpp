@@ -85,7 +85,7 @@ void WriteGltf(const tinygltf::Model& model, const std::string& path) {
     // Buffers are embedded as data URIs: the file stands alone.
     if (!writer.WriteGltfSceneToStream(&model, file.stream(), /*prettyPrint=*/true,
                                        /*writeBinary=*/false))
-        file.Fail(0);
+        file.Fail();
     file.Commit();
 }
 

@@ -11,8 +11,21 @@
 
 namespace app {
 
+namespace {
+
+void CheckHops(const std::string& path, size_t hops) {
+    if (hops > static_cast<size_t>(kMaxPictureHops))
+        throw WorkError("cannot write " + path + ": " + std::to_string(hops) +
+                        " hops are more than a picture of one line per hop can show (PNG readers "
+                        "take at most " +
+                        std::to_string(kMaxPictureHops) + " pixels on a side)");
+}
+
+}  // namespace
+
 std::pair<int, int> PaintCoefficients(const std::string& path, const std::vector<HopResult>& hops) {
     if (hops.empty() || hops[0].coefficients.empty()) throw WorkError("no coefficients to paint");
+    CheckHops(path, hops.size());
     const int width = static_cast<int>(hops[0].coefficients.size()),
               height = static_cast<int>(hops.size());
     std::vector<float> values;
@@ -34,6 +47,7 @@ std::pair<int, int> PaintCoefficients(const std::string& path, const std::vector
 std::pair<int, int> PaintPhonemeHistory(const std::string& path, const std::vector<HopResult>& hops,
                                         size_t phonemeCount, int height) {
     if (hops.empty()) throw WorkError("no hops to paint");
+    CheckHops(path, hops.size());
     const int width = static_cast<int>(hops.size());
     const int weights = static_cast<int>(phonemeCount);
     // Five distinct colours, cycled for more phonemes.

@@ -2,6 +2,7 @@
 // transform or its skin, and the CSV of its skin influences.
 #include "app/obj_output.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <type_traits>
@@ -12,12 +13,13 @@ namespace app {
 
 namespace {
 
-// Text gathered into large pieces before it goes to the stream: the OBJ of a large model has
+// Text gathered into large pieces before it goes to the file: the OBJ of a large model has
 // millions of short lines. Numbers are written in the shortest form that reads back as the same
-// float, so nothing of the converted values is lost.
+// float, so nothing of the converted values is lost. A piece that does not arrive ends the
+// writing at once, with the reason.
 class TextOut {
   public:
-    explicit TextOut(std::ostream& out) : out_(out) {}
+    explicit TextOut(OutputFile& file) : file_(file) {}
 
     TextOut& operator<<(std::string_view text) {
         buffer_ += text;
@@ -32,14 +34,18 @@ class TextOut {
         return *this << std::string_view(digits, written.ptr - digits);
     }
 
+    // Refuses the file: nothing of it is kept.
+    [[noreturn]] void Refuse(const std::string& reason) { file_.Fail(reason); }
+
     void Flush() {
-        out_.write(buffer_.data(), static_cast<std::streamsize>(buffer_.size()));
+        if (!file_.stream().write(buffer_.data(), static_cast<std::streamsize>(buffer_.size())))
+            file_.Fail();
         buffer_.clear();
     }
 
   private:
     static constexpr size_t kPiece = 1 << 20;
-    std::ostream& out_;
+    OutputFile& file_;
     std::string buffer_;
 };
 
@@ -123,13 +129,54 @@ struct ObjCounts {
     int64_t positions = 0, texCoords = 0, normals = 0;
 };
 
-void WritePrimitive(TextOut& text, const MeshInstance& instance, const ImportedPrimitive& primitive,
-                    ObjCounts& written) {
+bool AllFinite(const float* values, size_t count) {
+    return std::all_of(values, values + count, [](float value) { return std::isfinite(value); });
+}
+
+// Why a vertex of the model has no place, checked before anything is written: a node whose world
+// transform (or a joint's matrix) overflows float places its vertices at inf or NaN, and a
+// skinned vertex whose weights are all 0 (or sum to less) would be put at the origin. Empty when
+// every instance can place its vertices.
+std::string UnplacedVertices(const ImportedModel& model) {
+    for (const MeshInstance& instance : model.instances) {
+        const ImportedMesh& mesh = model.meshes[instance.mesh];
+        for (const ImportedPrimitive& primitive : mesh.primitives) {
+            if (instance.joints.empty() || primitive.influences.empty()) {
+                if (!AllFinite(instance.transform.data(), instance.transform.size()))
+                    return instance.name + ": the node's world transform overflows float";
+                continue;
+            }
+            for (size_t v = 0; v < primitive.influences.size(); ++v) {
+                const jobcore::meshimport::SkinInfluence& influence = primitive.influences[v];
+                const std::string vertex = instance.name + ": vertex " + std::to_string(v) +
+                                           " of mesh " + std::to_string(mesh.source) +
+                                           ", primitive " + std::to_string(primitive.source);
+                const float* w = influence.weights;
+                if (!(double{w[0]} + w[1] + w[2] + w[3] > 0))
+                    return vertex + ": its skin weights are all 0, no joint places it";
+                for (int k = 0; k < 4; ++k)
+                    if (w[k] != 0 && !AllFinite(instance.joints[influence.joints[k]].data(), 16))
+                        return vertex + ": the matrix of joint " +
+                               std::to_string(influence.joints[k]) + " overflows float";
+            }
+        }
+    }
+    return {};
+}
+
+// Writes the primitive's vertices as the instance places them, and its triangles. A vertex that
+// would be written as inf or NaN refuses the whole file.
+void WritePrimitive(TextOut& text, const MeshInstance& instance, int meshSource,
+                    const ImportedPrimitive& primitive, ObjCounts& written) {
     const bool skinned = !instance.joints.empty() && !primitive.influences.empty();
     const bool uv = !primitive.texCoords0.empty(), normal = !primitive.normals.empty();
     const VertexPlacement rigid = PlacementOf(ToDouble(instance.transform));
     std::vector<bool> mirrors(skinned ? primitive.vertexCount : 0);
     VertexPlacement blended;
+    const auto vertex = [&](int32_t v) {
+        return instance.name + ": vertex " + std::to_string(v) + " of mesh " +
+               std::to_string(meshSource) + ", primitive " + std::to_string(primitive.source);
+    };
     for (int32_t v = 0; v < primitive.vertexCount; ++v) {
         if (skinned) {
             blended = PlacementOf(Blend(instance.joints, primitive.influences[v]));
@@ -137,14 +184,16 @@ void WritePrimitive(TextOut& text, const MeshInstance& instance, const ImportedP
         }
         const VertexPlacement& place = skinned ? blended : rigid;
         const auto p = place.Position(&primitive.positions[3 * v]);
+        const auto n = normal ? place.Normal(&primitive.normals[3 * v]) : std::array<float, 3>{};
+        if (!AllFinite(p.data(), 3) || !AllFinite(n.data(), 3))
+            text.Refuse(vertex(v) + ": placed by " +
+                        (skinned ? "its joints" : "the node's world transform") +
+                        ", it lies beyond the float range");
         text << "v " << p[0] << ' ' << p[1] << ' ' << p[2] << '\n';
         if (uv)
             text << "vt " << primitive.texCoords0[2 * v] << ' ' << primitive.texCoords0[2 * v + 1]
                  << '\n';
-        if (normal) {
-            const auto n = place.Normal(&primitive.normals[3 * v]);
-            text << "vn " << n[0] << ' ' << n[1] << ' ' << n[2] << '\n';
-        }
+        if (normal) text << "vn " << n[0] << ' ' << n[1] << ' ' << n[2] << '\n';
     }
     for (size_t t = 0; t + 2 < primitive.triangles.size(); t += 3) {
         int32_t corners[3] = {primitive.triangles[t], primitive.triangles[t + 1],
@@ -169,13 +218,16 @@ void WritePrimitive(TextOut& text, const MeshInstance& instance, const ImportedP
 
 void WriteObj(const std::string& path, const ImportedModel& model) {
     OutputFile file(path);
-    TextOut text(file.stream());
+    if (const std::string unplaced = UnplacedVertices(model); !unplaced.empty())
+        file.Fail(unplaced);
+    TextOut text(file);
     text << "# converted to the engine's space: x mirrored, texture v flipped, winding reversed\n";
     ObjCounts written;
     for (const MeshInstance& instance : model.instances) {
         text << "o " << instance.name << '\n';
-        for (const ImportedPrimitive& primitive : model.meshes[instance.mesh].primitives)
-            WritePrimitive(text, instance, primitive, written);
+        const ImportedMesh& mesh = model.meshes[instance.mesh];
+        for (const ImportedPrimitive& primitive : mesh.primitives)
+            WritePrimitive(text, instance, mesh.source, primitive, written);
     }
     text.Flush();
     file.Commit();
@@ -183,7 +235,7 @@ void WriteObj(const std::string& path, const ImportedModel& model) {
 
 void WriteSkinWeightsCsv(const std::string& path, const ImportedModel& model) {
     OutputFile file(path);
-    TextOut text(file.stream());
+    TextOut text(file);
     text << "mesh,primitive,vertex,joint0,joint1,joint2,joint3,weight0,weight1,weight2,weight3\n";
     for (const ImportedMesh& mesh : model.meshes)
         for (const ImportedPrimitive& primitive : mesh.primitives)

@@ -267,14 +267,21 @@ std::vector<jobcore::meshimport::SkinInfluence> ConvertSkin(const AccessorView& 
     const Conversion& jointJob = ConversionOf(kJointJobs, joints, 4, "a joint type");
     const Conversion& weightJob = ConversionOf(kWeightJobs, weights, 4, "a weight type");
     if (weights.componentType == kFloat)
-        for (int32_t i = 0; i < weights.count; ++i)
+        for (int32_t i = 0; i < weights.count; ++i) {
+            float sum = 0;
             for (int k = 0; k < 4; ++k) {
                 float w;
                 std::memcpy(&w, weights.data + int64_t{i} * weights.stride + 4 * k, 4);
                 if (!std::isfinite(w))
                     throw WorkError(weights.name + ": element " + std::to_string(i) +
                                     " is not a finite number");
+                sum += w;
             }
+            // Rescaled by an infinite sum, every weight would become 0.
+            if (!std::isfinite(sum))
+                throw WorkError(weights.name + ": element " + std::to_string(i) +
+                                ": its weights sum beyond the float range");
+        }
     std::vector<jobcore::meshimport::SkinInfluence> out(joints.count);
     if (out.empty()) return out;
     Engine& engine = Engine::Get();

@@ -13,6 +13,7 @@
 #include "app/lipsync_calibration.h"
 #include "app/lipsync_pictures.h"
 #include "app/obj_output.h"
+#include "app/output_file.h"
 #include "app/png_file.h"
 #include "app/scene_import.h"
 #include "app/spring_simulation.h"
@@ -91,10 +92,9 @@ void Mesh(const fs::path& folder) {
 
 int RunDemo(const CommandLine& commandLine) {
     if (!commandLine.positional().empty()) throw UsageError("demo takes no file arguments");
+    app::CheckOutputFolder(commandLine.Text("out"), "--out");
     const fs::path folder = fs::absolute(commandLine.Text("out"));
-    std::error_code error;
-    fs::create_directories(folder, error);
-    if (error) throw WorkError("cannot create " + folder.string() + ": " + error.message());
+    app::CreateOutputFolder(folder.string(), "--out");
     Library();
     LipSync(folder);
     SpringBones(folder);

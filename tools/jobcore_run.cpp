@@ -106,10 +106,14 @@ int Run(const std::vector<std::string>& commandLine) {
         try {
             return command.run(tools::CommandLine(rest, command.options));
         } catch (const app::UsageError& error) {
+            // What was printed comes first where both streams meet (a terminal, or standard
+            // error standing in for standard output while "-" holds the data).
+            std::fflush(stdout);
             std::fprintf(stderr, "jobcore-run %s: %s (see jobcore-run %s --help)\n", name.c_str(),
                          error.what(), name.c_str());
             return 2;
         } catch (const std::exception& error) {
+            std::fflush(stdout);
             std::fprintf(stderr, "jobcore-run %s: %s\n", name.c_str(), error.what());
             return 1;
         }

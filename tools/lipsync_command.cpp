@@ -10,6 +10,7 @@
 #include "app/lipsync_analyzer.h"
 #include "app/lipsync_calibration.h"
 #include "app/lipsync_pictures.h"
+#include "app/output_file.h"
 #include "tools/commands.h"
 #include "tools/lipsync_live.h"
 #include "tools/lipsync_output.h"
@@ -57,24 +58,43 @@ int Calibrate(const CommandLine& commandLine, const app::RequestedSettings& requ
         labelled.emplace_back(argument.substr(0, equals), argument.substr(equals + 1));
     }
     if (labelled.empty()) throw UsageError("calibrate needs at least one PHONEME=FILE");
+    app::GiveStandardOutputToData({output});
     const app::PhonemeProfiles profiles = app::CalibrateFiles(labelled, requested);
     app::WriteProfiles(output, profiles);
     std::printf("wrote %zu phoneme profiles of %d coefficients to %s\n", profiles.names.size(),
-                profiles.coefficientCount(), output.c_str());
+                profiles.coefficientCount(), app::OutputName(output).c_str());
     return 0;
 }
 
 void PaintPictures(const std::filesystem::path& folder, const std::vector<app::HopResult>& hops,
                    size_t phonemeCount) {
-    std::error_code error;
-    std::filesystem::create_directories(folder, error);
-    if (error) throw WorkError("cannot create " + folder.string() + ": " + error.message());
+    app::CreateOutputFolder(folder.string(), "--png");
     const auto coefficients = app::PaintCoefficients((folder / "coefficients.png").string(), hops);
     const auto history =
         app::PaintPhonemeHistory((folder / "phonemes.png").string(), hops, phonemeCount);
     std::fprintf(stderr, "wrote %s (%dx%d) and %s (%dx%d)\n", (folder / "coefficients.png").c_str(),
                  coefficients.first, coefficients.second, (folder / "phonemes.png").c_str(),
                  history.first, history.second);
+}
+
+// A file whose header announces more hops than the pictures can show is refused before the
+// analysis, with the reason and how much of it would fit; one of unknown length (standard input)
+// is refused when it has been read.
+void RefuseTooLongForPictures(const app::AudioReader& reader, const app::LipSyncSettings& settings,
+                              const std::string& file) {
+    const int64_t claimed = reader.claimedFrames();
+    if (claimed <= 0 || claimed == INT64_MAX) return;
+    const int64_t hops = (claimed + settings.hopLength - 1) / settings.hopLength;
+    if (hops <= app::kMaxPictureHops) return;
+    const long fitting = static_cast<long>(static_cast<double>(app::kMaxPictureHops) *
+                                           settings.hopLength / reader.sampleRate());
+    char duration[64];
+    std::snprintf(duration, sizeof duration, "%ld h %02ld min %02ld s", fitting / 3600,
+                  fitting / 60 % 60, fitting % 60);
+    throw WorkError(
+        "--png paints one line per hop, at most " + std::to_string(app::kMaxPictureHops) +
+        " (PNG readers take no larger pictures), and " + file + " announces " +
+        std::to_string(hops) + " hops: analyse at most " + duration + " of it, or leave out --png");
 }
 
 int RunLipSync(const CommandLine& commandLine) {
@@ -92,6 +112,9 @@ int RunLipSync(const CommandLine& commandLine) {
     if (live && !positional.empty()) throw UsageError("--live takes no sound file");
     if (!live && positional.size() != 1) throw UsageError("lipsync takes one sound file");
 
+    const bool picture = commandLine.Has("png");
+    if (picture) app::CheckOutputFolder(commandLine.Text("png"), "--png");
+
     std::optional<app::PhonemeProfiles> read;
     if (commandLine.Has("profiles")) read = app::ReadProfiles(commandLine.Text("profiles"));
     if (live) {
@@ -106,14 +129,15 @@ int RunLipSync(const CommandLine& commandLine) {
     const int rate = reader.sampleRate();
     const app::LipSyncSettings settings =
         app::ResolveSettings(requested, rate, read ? &*read : nullptr);
+    if (picture) RefuseTooLongForPictures(reader, settings, positional[0]);
     const app::PhonemeProfiles profiles = read ? *read : app::BuiltInProfiles(settings, rate);
     app::LipSyncAnalyzer analyzer(settings, rate, profiles);
 
+    app::GiveStandardOutputToData({commandLine.Text("coefficients-out")});
     std::unique_ptr<CoefficientFile> coefficientFile;
     if (commandLine.Has("coefficients-out"))
         coefficientFile =
             std::make_unique<CoefficientFile>(commandLine.Text("coefficients-out"), settings, rate);
-    const bool picture = commandLine.Has("png");
     std::vector<app::HopResult> kept;  // only for the pictures, which show every hop
     const HopPrinter printer(analyzer.phonemes(), commandLine.Has("csv"));
     printer.PrintHeader();
@@ -164,14 +188,22 @@ Command LipSyncCommand() {
          {"device", "NAME", "--live: the input to record (a source name; default: the server's)",
           ""},
          {"seconds", "N", "--live: stop after N seconds (default: at Ctrl-C)", ""},
-         {"csv", "", "print comma-separated values", ""},
-         {"coefficients-out", "FILE",
-          "write every hop's coefficients to FILE: CSV, or JSON when FILE ends in .json", ""},
-         {"png", "DIR",
-          "paint the coefficients and the phoneme history into DIR as PNG (keeps every hop in "
-          "memory)",
+         {"csv", "", "print comma-separated values (a value that is not finite is an empty field)",
           ""},
-         {"out", "FILE", "calibrate: where to write the profiles", ""},
+         {"coefficients-out", "FILE",
+          "write every hop's time, volume and coefficients to FILE: CSV, or JSON when FILE ends "
+          "in .json; a value that is not finite (the coefficients of digital silence, the volume "
+          "of samples beyond the float range) is empty in CSV and null in JSON; - writes CSV to "
+          "standard output, and what is printed otherwise goes to standard error",
+          ""},
+         {"png", "DIR",
+          "paint the coefficients and the phoneme history into DIR as PNG, one line per hop "
+          "(keeps every hop in memory; at most 1000000 hops, about 2 h 58 min at the default hop)",
+          ""},
+         {"out", "FILE",
+          "calibrate: where to write the profiles (- for standard output; the summary then goes "
+          "to standard error)",
+          ""},
          {"gate", "DB",
           "hops quieter than this (RMS, dB relative to full scale) are silence: '-', no scores",
           "-50"},

@@ -13,10 +13,20 @@ bool EndsWith(const std::string& text, const std::string& end) {
            text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
-// A float with enough digits to read the same value back.
-std::string Number(float value) {
+// A float with enough digits to read the same value back; a value that is not finite has no
+// number in CSV or JSON and is written as `absent` (empty, or null).
+std::string Number(float value, const char* absent) {
+    if (!std::isfinite(value)) return absent;
     char text[32];
     std::snprintf(text, sizeof text, "%.9g", value);
+    return text;
+}
+
+// A printed CSV field with a fixed number of decimals; empty when the value is not finite.
+std::string Fixed(double value, int decimals) {
+    if (!std::isfinite(value)) return "";
+    char text[400];
+    std::snprintf(text, sizeof text, "%.*f", decimals, value);
     return text;
 }
 
@@ -48,12 +58,10 @@ void HopPrinter::Print(const app::HopResult& hop) const {
     const bool scored = hop.phonemeIndex >= 0;
     const std::string best = scored ? phonemes_[hop.phonemeIndex] : "-";
     if (csv_) {
-        std::printf("%.4f,%.6f,%s", hop.seconds, hop.volume, CsvField(best).c_str());
+        std::printf("%.4f,%s,%s", hop.seconds, Fixed(hop.volume, 6).c_str(),
+                    CsvField(best).c_str());
         for (size_t p = 0; p < phonemes_.size(); ++p)
-            if (scored)
-                std::printf(",%.6f", hop.scores[p]);
-            else
-                std::printf(",");
+            std::printf(",%s", scored ? Fixed(hop.scores[p], 6).c_str() : "");
         std::printf("\n");
         return;
     }
@@ -89,14 +97,13 @@ void CoefficientFile::Write(const app::HopResult& hop) {
     std::snprintf(time, sizeof time, "%.6f", hop.seconds);
     if (json_) {
         out << (first_ ? "\n" : ",\n") << "{\"seconds\": " << time
-            << ", \"volume\": " << Number(hop.volume) << ", \"coefficients\": [";
+            << ", \"volume\": " << Number(hop.volume, "null") << ", \"coefficients\": [";
         for (size_t i = 0; i < hop.coefficients.size(); ++i)
-            out << (i ? ", " : "")
-                << (std::isfinite(hop.coefficients[i]) ? Number(hop.coefficients[i]) : "null");
+            out << (i ? ", " : "") << Number(hop.coefficients[i], "null");
         out << "]}";
     } else {
-        out << time << "," << Number(hop.volume);
-        for (float c : hop.coefficients) out << "," << (std::isfinite(c) ? Number(c) : "");
+        out << time << "," << Number(hop.volume, "");
+        for (float c : hop.coefficients) out << "," << Number(c, "");
         out << "\n";
     }
     first_ = false;

@@ -16,7 +16,8 @@ namespace tools {
 std::string CsvField(const std::string& text);
 
 // Prints one line per hop on standard output: time, volume, phoneme and the score of every
-// phoneme, as aligned text or as CSV. A hop below the gate prints "-" and no scores.
+// phoneme, as aligned text or as CSV. A hop below the gate prints "-" and no scores; in CSV a
+// value that is not finite is an empty field.
 class HopPrinter {
   public:
     HopPrinter(std::vector<std::string> phonemes, bool csv);
@@ -29,7 +30,8 @@ class HopPrinter {
 };
 
 // Writes every hop's time, volume and coefficients into a file as they come: CSV, or JSON when
-// the name ends in ".json". Values that are not finite are written empty (CSV) or null (JSON).
+// the name ends in ".json" ("-", standard output, is CSV). Values that are not finite are written
+// empty (CSV) or null (JSON): the file stays valid and claims no number it does not have.
 class CoefficientFile {
   public:
     CoefficientFile(const std::string& path, const app::LipSyncSettings& settings, int sampleRate);

@@ -4,6 +4,7 @@
 
 #include "app/gltf_file.h"
 #include "app/obj_output.h"
+#include "app/output_file.h"
 #include "app/scene_import.h"
 #include "tools/commands.h"
 
@@ -41,10 +42,11 @@ int RunMesh(const CommandLine& commandLine) {
     const std::string path = commandLine.positional()[0];
     const app::Placement placement =
         commandLine.Has("mesh-space") ? app::Placement::MeshSpace : app::Placement::Scene;
+    app::GiveStandardOutputToData({commandLine.Text("obj"), commandLine.Text("weights")});
     const app::ImportedModel model = Import(path, placement);
     if (commandLine.Has("weights") && !model.hasSkinWeights())
-        throw WorkError("cannot write " + commandLine.Text("weights") + ": " + path +
-                        " has no primitive with skin weights (JOINTS_0 and WEIGHTS_0)");
+        throw WorkError("cannot write " + app::OutputName(commandLine.Text("weights")) + ": " +
+                        path + " has no primitive with skin weights (JOINTS_0 and WEIGHTS_0)");
     for (const std::string& note : model.notes)
         std::fprintf(stderr, "jobcore-run mesh: %s: %s\n", path.c_str(), note.c_str());
 
@@ -67,11 +69,11 @@ int RunMesh(const CommandLine& commandLine) {
                 static_cast<long long>(model.triangleCount()));
     if (commandLine.Has("obj")) {
         app::WriteObj(commandLine.Text("obj"), model);
-        std::printf("wrote %s\n", commandLine.Text("obj").c_str());
+        std::printf("wrote %s\n", app::OutputName(commandLine.Text("obj")).c_str());
     }
     if (commandLine.Has("weights")) {
         app::WriteSkinWeightsCsv(commandLine.Text("weights"), model);
-        std::printf("wrote %s\n", commandLine.Text("weights").c_str());
+        std::printf("wrote %s\n", app::OutputName(commandLine.Text("weights")).c_str());
     }
     return 0;
 }
@@ -85,11 +87,17 @@ Command MeshCommand() {
         "convert a glTF 2.0 model's meshes with the mesh-import jobs (positions and normals "
         "mirrored in x, texture v flipped, strips and fans to lists with reversed winding, "
         "skin weights sorted), placed as the scene's nodes draw them",
-        {{"obj", "FILE", "write the converted model as OBJ, in the engine's space", ""},
+        {{"obj", "FILE",
+          "write the converted model as OBJ, in the engine's space (- for standard output; what "
+          "is printed otherwise then goes to standard error); a node whose transform overflows "
+          "float, or a skinned vertex whose weights are all 0, is refused",
+          ""},
          {"mesh-space", "",
           "write every mesh once as it lies in its own space, without the scene's transforms", ""},
          {"weights", "FILE",
-          "write each skinned vertex's four joints and weights after conversion as CSV", ""}},
+          "write each skinned vertex's four joints and weights after conversion as CSV (- for "
+          "standard output)",
+          ""}},
         RunMesh};
 }
 

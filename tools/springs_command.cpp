@@ -26,6 +26,7 @@ int RunSprings(const CommandLine& commandLine) {
     if (threads > 0) engine.SetWorkerCount(threads);
     app::SpringSimulation simulation(avatars, vrm0);
 
+    app::GiveStandardOutputToData({commandLine.Text("csv")});
     std::optional<app::OutputFile> csv;
     if (commandLine.Has("csv")) {
         csv.emplace(commandLine.Text("csv"));
@@ -81,7 +82,10 @@ Command SpringsCommand() {
              {"threads", "T", "worker threads (0: one per hardware thread)", "0"},
              {"dt", "SECONDS", "step time", "0.0166667"},
              {"vrm0", "", "the VRM 0.x model instead of VRM 1.0", ""},
-             {"csv", "FILE", "write every tail's world position per frame", ""}},
+             {"csv", "FILE",
+              "write every tail's world position per frame (- for standard output; the summary "
+              "then goes to standard error)",
+              ""}},
             RunSprings};
 }
 

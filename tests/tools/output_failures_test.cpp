@@ -103,7 +103,9 @@ TEST_F(OutputFailures, OutputFilesOnAFullDiskLeaveTheOldFileAndNoFragment) {
         std::ofstream(c.target) << "old contents\n";
         const auto result = RunProgram(JOBCORE_RUN, c.arguments, diskFull);
         EXPECT_EQ(result.status, 1) << c.what << ": " << result.err;
-        EXPECT_NE(result.err.find("cannot write " + c.target.string()), std::string::npos)
+        // With the reason: the limit's writes fail as EFBIG does.
+        EXPECT_NE(result.err.find("cannot write " + c.target.string() + ": File too large\n"),
+                  std::string::npos)
             << c.what << ": " << result.err;
         EXPECT_EQ(Lines(result.err), 1) << c.what << ": " << result.err;
         EXPECT_EQ(Contents(c.target), "old contents\n") << c.what;

@@ -51,6 +51,9 @@ RunningProgram::RunningProgram(const std::string& program,
         if (input < 0) _exit(127);
         dup2(input, STDIN_FILENO);
         close(input);
+        // The program starts as a shell starts it: with the default action for the signals it
+        // may meet, whatever the test runner ignores.
+        for (int ending : {SIGPIPE, SIGINT, SIGTERM, SIGHUP}) signal(ending, SIG_DFL);
         if (options.output == RunOptions::Output::Closed) close(STDOUT_FILENO);
         if (options.output == RunOptions::Output::File) {
             const int file = open(options.outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);

@@ -1,0 +1,218 @@
+// Numbers that are not finite are never written as data with success: the coefficient files and
+// the printed CSV leave them empty (CSV) or null (JSON), an OBJ whose vertices the scene would
+// place at inf, NaN or (by weights of 0) the origin is refused naming the node or vertex, and
+// pictures longer than PNG readers take are refused with the reason.
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "app/audio_file.h"
+#include "app/errors.h"
+#include "app/lipsync_pictures.h"
+#include "meshimport/gltf_fixtures.h"
+#include "tools/output_files.h"
+#include "tools/run_program.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using meshimport_test::GltfFixture;
+using testing_support::RunningProgram;
+using testing_support::RunProgram;
+
+std::string Contents(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+std::string Field(const std::string& line, int index) {
+    std::istringstream fields(line);
+    std::string field;
+    for (int i = 0; i <= index; ++i) std::getline(fields, field, ',');
+    return field;
+}
+
+// A WAV file of 32-bit float samples, which hold values far beyond full scale.
+void WriteFloatWav(const std::string& path, const std::vector<float>& samples, int rate) {
+    SF_INFO info{};
+    info.samplerate = rate;
+    info.channels = 1;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(file, nullptr);
+    sf_command(file, SFC_SET_CLIPPING, nullptr, SF_FALSE);
+    EXPECT_EQ(sf_writef_float(file, samples.data(), static_cast<sf_count_t>(samples.size())),
+              static_cast<sf_count_t>(samples.size()));
+    sf_close(file);
+}
+
+class NonFiniteOutputs : public testing_support::TemporaryFolderTest {};
+
+// Samples near 1e20 are finite floats, but the hop's RMS overflows: the volume has no number.
+TEST_F(NonFiniteOutputs, AVolumeBeyondFloatIsEmptyInCsvAndNullInJson) {
+    std::vector<float> samples(4800);
+    for (size_t i = 0; i < samples.size(); ++i) samples[i] = 1e20f * std::sin(0.0864f * i);
+    const std::string wav = (folder_ / "loud.wav").string();
+    WriteFloatWav(wav, samples, 16000);
+    const fs::path json = folder_ / "c.json", csv = folder_ / "c.csv";
+    const auto toJson =
+        RunProgram(JOBCORE_RUN, {"lipsync", wav, "--csv", "--coefficients-out", json.string()});
+    ASSERT_EQ(toJson.status, 0) << toJson.err;
+    const auto toCsv =
+        RunProgram(JOBCORE_RUN, {"lipsync", wav, "--coefficients-out", csv.string()});
+    ASSERT_EQ(toCsv.status, 0) << toCsv.err;
+
+    nlohmann::json document;
+    ASSERT_NO_THROW(document = nlohmann::json::parse(Contents(json))) << Contents(json);
+    ASSERT_EQ(document["hops"].size(), 29u);
+    for (const auto& hop : document["hops"]) EXPECT_TRUE(hop["volume"].is_null()) << hop;
+    const auto rows = Lines(Contents(csv));
+    ASSERT_EQ(rows.size(), 1u + 29u);
+    const auto printed = Lines(toJson.out);
+    ASSERT_EQ(printed.size(), 1u + 29u);
+    for (size_t hop = 1; hop <= 29; ++hop) {
+        EXPECT_EQ(Field(rows[hop], 1), "") << rows[hop];
+        EXPECT_EQ(std::count(rows[hop].begin(), rows[hop].end(), ','), 17) << rows[hop];
+        EXPECT_EQ(Field(printed[hop], 1), "") << printed[hop];
+    }
+    for (const std::string& text : {Contents(json), Contents(csv), toJson.out})
+        for (const char* word : {"inf", "nan", "INF", "NAN"})
+            EXPECT_EQ(text.find(word), std::string::npos) << word;
+}
+
+// One triangle, drawn by the node `drawing`; with `weights`, skinned to one joint.
+GltfFixture Triangle(const std::vector<float>& positions, const std::vector<float>& weights = {}) {
+    GltfFixture fixture;
+    std::map<std::string, int> attributes = {
+        {"POSITION", fixture.Floats(positions, TINYGLTF_TYPE_VEC3)}};
+    if (!weights.empty()) {
+        attributes["JOINTS_0"] =
+            fixture.Accessor(std::vector<uint16_t>(12, 0), TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT,
+                             TINYGLTF_TYPE_VEC4);
+        attributes["WEIGHTS_0"] = fixture.Floats(weights, TINYGLTF_TYPE_VEC4);
+    }
+    fixture.Mesh("Tri", {meshimport_test::Primitive(attributes)});
+    return fixture;
+}
+
+TEST_F(NonFiniteOutputs, ObjVerticesWithoutAFinitePlaceAreRefusedNamingWhere) {
+    const std::vector<float> unit = {0, 0, 0, 1, 0, 0, 0, 1, 0};
+    struct Case {
+        const char* what;
+        GltfFixture model;
+        const char* says;
+    };
+    std::vector<Case> cases;
+    {  // Two scales of 1e30, each finite, give a world transform beyond float.
+        GltfFixture model = Triangle(unit);
+        tinygltf::Node outer, inner = meshimport_test::MeshNode("Inner", 0);
+        outer.name = "Outer";
+        outer.scale = inner.scale = {1e30, 1e30, 1e30};
+        outer.children = {model.Node(inner)};
+        model.Scene({model.Node(outer)});
+        cases.push_back(
+            {"transform", model, "Inner/Tri: the node's world transform overflows float"});
+    }
+    {  // A finite transform that puts a vertex beyond float.
+        GltfFixture model = Triangle({0, 0, 0, 100, 0, 0, 0, 100, 0});
+        tinygltf::Node huge = meshimport_test::MeshNode("Huge", 0);
+        huge.scale = {3e37, 3e37, 3e37};
+        model.Scene({model.Node(huge)});
+        cases.push_back({"vertex", model,
+                         "Huge/Tri: vertex 1 of mesh 0, primitive 0: placed by the node's world "
+                         "transform, it lies beyond the float range"});
+    }
+    for (const auto& [what, weights, says] :
+         {std::tuple{"zero weights", std::vector<float>{1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0},
+                     "Skinned/Tri: vertex 2 of mesh 0, primitive 0: its skin weights are all 0"},
+          std::tuple{"overflowing weights",
+                     std::vector<float>{1, 0, 0, 0, 3e38f, 3e38f, 0, 0, 1, 0, 0, 0},
+                     "(WEIGHTS_0): element 1: its weights sum beyond the float range"}}) {
+        GltfFixture model = Triangle(unit, weights);
+        tinygltf::Node bone;
+        bone.name = "Bone";
+        const int boneNode = model.Node(bone);
+        tinygltf::Skin skin;
+        skin.joints = {boneNode};
+        model.model.skins.push_back(skin);
+        tinygltf::Node skinned = meshimport_test::MeshNode("Skinned", 0);
+        skinned.skin = 0;
+        model.Scene({model.Node(skinned), boneNode});
+        cases.push_back({what, model, says});
+    }
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path gltf = folder_ / "model.gltf", obj = folder_ / "model.obj";
+        meshimport_test::SaveGltf(c.model.model, gltf);
+        for (const std::string& output : {obj.string(), std::string("-")}) {
+            const auto result = RunProgram(JOBCORE_RUN, {"mesh", gltf.string(), "--obj", output});
+            EXPECT_EQ(result.status, 1) << result.err;
+            // One line; with "-" it follows the summary, which then goes to standard error.
+            const size_t lineStart = result.err.rfind('\n', result.err.size() - 2);
+            const std::string last = result.err.substr(lineStart + 1);
+            EXPECT_EQ(last.rfind("jobcore-run mesh: cannot ", 0), 0u) << result.err;
+            EXPECT_NE(last.find(c.says), std::string::npos) << result.err;
+            if (output == "-")
+                EXPECT_EQ(result.out, "");
+            else
+                EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+        }
+        std::vector<fs::path> left;
+        for (const auto& entry : fs::directory_iterator(folder_)) left.push_back(entry.path());
+        EXPECT_EQ(left, std::vector<fs::path>{gltf});
+    }
+}
+
+// The pictures have one line per hop, and libpng (and the readers built on it) take at most
+// 1000000 pixels a side, reached after about three hours at the default hop: more is refused
+// with the reason, before the analysis when the file's length is known.
+TEST_F(NonFiniteOutputs, PicturesOfMoreHopsThanPngReadersTakeAreRefusedWithTheReason) {
+    const std::string wav = (folder_ / "long.wav").string();
+    app::WriteWav(wav, std::vector<float>(1000001, 0.1f), 8000);
+    const fs::path pictures = folder_ / "pictures";
+    RunningProgram program(JOBCORE_RUN, {"lipsync", wav, "--hop", "1", "--png", pictures.string()});
+    const auto result = program.Finish(60);
+    EXPECT_EQ(result.status, 1) << result.err;
+    EXPECT_NE(result.err.find("--png paints one line per hop, at most 1000000 (PNG readers take no "
+                              "larger pictures), and " +
+                              wav + " announces 1000001 hops: analyse at most 0 h 02 min 05 s"),
+              std::string::npos)
+        << result.err;
+    EXPECT_TRUE(result.out.empty()) << result.out.substr(0, 200);  // before the analysis
+    EXPECT_FALSE(fs::exists(pictures));
+
+    // Standard input has no length: the pictures refuse what has been analysed.
+    std::vector<app::HopResult> hops(app::kMaxPictureHops + 1);
+    hops[0].coefficients.assign(16, 1.0f);
+    const std::string png = (folder_ / "history.png").string();
+    for (const bool history : {false, true}) try {
+            if (history)
+                app::PaintPhonemeHistory(png, hops, 5);
+            else
+                app::PaintCoefficients(png, hops);
+            ADD_FAILURE() << "painted " << hops.size() << " hops";
+        } catch (const app::WorkError& error) {
+            EXPECT_EQ(std::string(error.what()),
+                      "cannot write " + png +
+                          ": 1000001 hops are more than a picture of one line per hop can show "
+                          "(PNG readers take at most 1000000 pixels on a side)");
+        }
+    EXPECT_FALSE(fs::exists(png));
+}
+
+}  // namespace
