@@ -123,16 +123,16 @@ struct ObjCounts {
     int64_t positions = 0, texCoords = 0, normals = 0;
 };
 
-void WritePrimitive(TextOut& text, const MeshInstance& instance, const ImportedPrimitive& primitive,
-                    ObjCounts& written) {
-    const bool skinned = !instance.joints.empty() && !primitive.influences.empty();
+void WritePrimitive(TextOut& text, const MeshInstance& instance, const std::vector<Matrix4>& joints,
+                    const ImportedPrimitive& primitive, ObjCounts& written) {
+    const bool skinned = !joints.empty() && !primitive.influences.empty();
     const bool uv = !primitive.texCoords0.empty(), normal = !primitive.normals.empty();
     const VertexPlacement rigid = PlacementOf(ToDouble(instance.transform));
     std::vector<bool> mirrors(skinned ? primitive.vertexCount : 0);
     VertexPlacement blended;
     for (int32_t v = 0; v < primitive.vertexCount; ++v) {
         if (skinned) {
-            blended = PlacementOf(Blend(instance.joints, primitive.influences[v]));
+            blended = PlacementOf(Blend(joints, primitive.influences[v]));
             mirrors[v] = blended.mirrors;
         }
         const VertexPlacement& place = skinned ? blended : rigid;
@@ -175,7 +175,7 @@ void WriteObj(const std::string& path, const ImportedModel& model) {
     for (const MeshInstance& instance : model.instances) {
         text << "o " << instance.name << '\n';
         for (const ImportedPrimitive& primitive : model.meshes[instance.mesh].primitives)
-            WritePrimitive(text, instance, primitive, written);
+            WritePrimitive(text, instance, model.JointsOf(instance), primitive, written);
     }
     text.Flush();
     file.Commit();
