@@ -39,10 +39,10 @@ void RefuseOptionsOutsideMode(const CommandLine& commandLine, Mode mode) {
     for (const auto& [option, modes] : kOptionModes) {
         if ((modes & mode) != 0 || !commandLine.Has(option)) continue;
         const std::string name = std::string("--") + option;
+        if (mode == kCalibrate) throw UsageError(name + " does not apply to calibrate");
         if (modes == kLive) throw UsageError(name + " belongs to --live");
         if (modes == kCalibrate) throw UsageError(name + " belongs to calibrate");
-        if (mode == kLive) throw UsageError(name + " is for sound files, not --live");
-        throw UsageError(name + " does not apply to calibrate");
+        throw UsageError(name + " is for sound files, not --live");
     }
 }
 
