@@ -13,7 +13,10 @@
 #include <cstring>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <set>
 #include <string_view>
+#include <utility>
 
 #include "app/errors.h"
 
@@ -25,9 +28,16 @@ namespace {
     throw WorkError("cannot read the model " + path + ": " + reason);
 }
 
+// The files a model's buffers and images named so far, by identity (a path may take many
+// forms): each is read once.
+using FilesRead = std::set<std::pair<dev_t, ino_t>>;
+
 // Reads a whole regular file into `bytes`. Returns an empty string when it did, otherwise the
 // reason it could not. The glTF reader counts bytes in 32 bits, so larger files are refused.
-std::string ReadRegularFile(const std::string& path, std::vector<unsigned char>* bytes) {
+// With `read`, a file read before is refused: a small model could otherwise name one large file
+// from thousands of buffers and have it copied into each.
+std::string ReadRegularFile(const std::string& path, std::vector<unsigned char>* bytes,
+                            FilesRead* read = nullptr) {
     // O_NONBLOCK: opening a FIFO must not wait for a writer; it is refused below anyway.
     const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (descriptor < 0) return std::strerror(errno);
@@ -41,21 +51,25 @@ std::string ReadRegularFile(const std::string& path, std::vector<unsigned char>*
     if (!S_ISREG(status.st_mode)) return "it is not a regular file";
     if (status.st_size > static_cast<off_t>(UINT_MAX))
         return "it is larger than the 4 GiB the glTF reader takes";
+    if (read != nullptr && !read->emplace(status.st_dev, status.st_ino).second)
+        return "the model names it a second time; each file beside a model is read once";
     bytes->resize(static_cast<size_t>(status.st_size));
     size_t done = 0;
     while (done < bytes->size()) {
-        const ssize_t read = ::read(descriptor, bytes->data() + done, bytes->size() - done);
-        if (read < 0 && errno == EINTR) continue;
-        if (read < 0) return std::strerror(errno);
-        if (read == 0) break;  // the file became shorter while it was read
-        done += static_cast<size_t>(read);
+        const ssize_t count = ::read(descriptor, bytes->data() + done, bytes->size() - done);
+        if (count < 0 && errno == EINTR) continue;
+        if (count < 0) return std::strerror(errno);
+        if (count == 0) break;  // the file became shorter while it was read
+        done += static_cast<size_t>(count);
     }
     bytes->resize(done);
     return {};
 }
 
-// The glTF reader's file access, for the buffers a model names: the same checks as for the model,
-// and paths taken as they are (no shell-style expansion).
+// The glTF reader's file access, for the buffers and images a model names: the same checks as for
+// the model, each file read once, and paths taken as they are (no shell-style expansion). The
+// reader loads the buffers before the images; an image it cannot read is only a warning, and the
+// importer does not use images.
 bool FileExists(const std::string& path, void*) {
     struct stat status {};
     return ::stat(path.c_str(), &status) == 0;
@@ -64,8 +78,8 @@ std::string PathAsItIs(const std::string& path, void*) {
     return path;
 }
 bool ReadFileOfModel(std::vector<unsigned char>* bytes, std::string* error, const std::string& path,
-                     void*) {
-    const std::string reason = ReadRegularFile(path, bytes);
+                     void* filesRead) {
+    const std::string reason = ReadRegularFile(path, bytes, static_cast<FilesRead*>(filesRead));
     if (reason.empty()) return true;
     if (error != nullptr) *error += path + ": " + reason + "\n";
     return false;
@@ -145,26 +159,65 @@ bool Honoured(std::string_view extension) {
 // Refuses what is not glTF 2.0 and what requires an extension the importer cannot honour. glTF
 // 1.0 files say so in their asset version (a string or a number) or, without it, by keeping
 // their meshes and accessors in objects where glTF 2.0 has arrays.
-void CheckGltf2(const std::string& path, std::string_view json) {
-    // The glTF reader converts JSON values recursively: a deeply nested document would exhaust
-    // its stack. glTF itself nests a few levels; extras and extensions a few more.
-    constexpr int kDeepestNesting = 256;
-    int deepest = 0;
-    const auto measure = [&](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
-        deepest = std::max(deepest, depth);
+// The glTF reader converts JSON values recursively: a deeply nested document would exhaust its
+// stack. glTF itself nests a few levels; extras and extensions a few more.
+constexpr int kDeepestNesting = 256;
+
+// Follows the JSON's nesting as the parser reads it and stops the parse at the first value nested
+// too deep; remembers where a syntax error was. One pass, in time linear in the text (the
+// library's DOM parser with a callback rescans a container's members at each of its values, which
+// is quadratic in a long array of objects).
+class NestingCheck : public nlohmann::json::json_sax_t {
+  public:
+    bool tooDeep = false;
+    std::optional<size_t> errorByte;
+
+    bool null() override { return true; }
+    bool boolean(bool) override { return true; }
+    bool number_integer(number_integer_t) override { return true; }
+    bool number_unsigned(number_unsigned_t) override { return true; }
+    bool number_float(number_float_t, const string_t&) override { return true; }
+    bool string(string_t&) override { return true; }
+    bool binary(binary_t&) override { return true; }
+    bool start_object(std::size_t) override { return Enter(); }
+    bool key(string_t&) override { return true; }
+    bool end_object() override { return Leave(); }
+    bool start_array(std::size_t) override { return Enter(); }
+    bool end_array() override { return Leave(); }
+    bool parse_error(std::size_t position, const std::string&,
+                     const nlohmann::detail::exception&) override {
+        errorByte = position;
+        return false;
+    }
+
+  private:
+    bool Enter() {
+        tooDeep = ++depth_ > kDeepestNesting;
+        return !tooDeep;
+    }
+    bool Leave() {
+        --depth_;
         return true;
-    };
+    }
+    int depth_ = 0;
+};
+
+void CheckGltf2(const std::string& path, std::string_view json) {
+    NestingCheck nesting;
+    nlohmann::json::sax_parse(json.begin(), json.end(), &nesting);
+    if (nesting.errorByte)
+        CannotRead(path, "not glTF: invalid JSON at byte " + std::to_string(*nesting.errorByte));
+    if (nesting.tooDeep)
+        CannotRead(path, "not glTF: its JSON nests deeper than " + std::to_string(kDeepestNesting) +
+                             " levels");
     nlohmann::json document;
     try {
-        document = nlohmann::json::parse(json.begin(), json.end(), measure);
+        document = nlohmann::json::parse(json.begin(), json.end());
     } catch (const nlohmann::json::parse_error& error) {
         CannotRead(path, "not glTF: invalid JSON at byte " + std::to_string(error.byte));
     } catch (const nlohmann::json::exception&) {
         CannotRead(path, "not glTF: invalid JSON");
     }
-    if (deepest > kDeepestNesting)
-        CannotRead(path, "not glTF: its JSON nests deeper than " + std::to_string(kDeepestNesting) +
-                             " levels");
     if (!document.is_object()) CannotRead(path, "not glTF: the JSON is not an object");
     const std::string version = AssetVersion(document);
     const std::string major = version.substr(0, version.find('.'));
@@ -192,12 +245,30 @@ void CheckGltf2(const std::string& path, std::string_view json) {
     }
 }
 
-// The glTF reader's messages on one line.
-std::string OneLine(std::string text) {
-    for (char& c : text)
-        if (c == '\n' || c == '\r') c = ' ';
-    while (!text.empty() && text.back() == ' ') text.pop_back();
-    return text;
+// The glTF reader's messages on one short line: line breaks become blanks, and a long word (it
+// quotes a whole data: URI, megabytes of base64) keeps its beginning with the count of what is
+// left out, as does the line as a whole.
+std::string OneShortLine(const std::string& text) {
+    constexpr size_t kLongestWord = 160, kLongestLine = 500;
+    const auto cut = [](std::string_view part, size_t keep) {
+        // Cut between UTF-8 characters, never inside one.
+        while (keep > 0 && (static_cast<unsigned char>(part[keep]) & 0xC0) == 0x80) --keep;
+        return std::string(part.substr(0, keep)) + "...(" + std::to_string(part.size() - keep) +
+               " more bytes)";
+    };
+    std::string line;
+    size_t word = 0;  // where the word being copied starts
+    for (size_t i = 0; i <= text.size(); ++i) {
+        const bool blank = i == text.size() || text[i] == ' ' || text[i] == '\n' ||
+                           text[i] == '\r' || text[i] == '\t';
+        if (!blank) continue;
+        const std::string_view part(text.data() + word, i - word);
+        line += part.size() > kLongestWord ? cut(part, kLongestWord) : std::string(part);
+        if (i < text.size()) line += ' ';
+        word = i + 1;
+    }
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    return line.size() > kLongestLine ? cut(line, kLongestLine) : line;
 }
 
 }  // namespace
@@ -215,7 +286,8 @@ tinygltf::Model LoadGltf(const std::string& path) {
 
     tinygltf::TinyGLTF loader;
     loader.SetImageLoader(&SkipImage, nullptr);
-    loader.SetFsCallbacks({&FileExists, &PathAsItIs, &ReadFileOfModel, &WriteNothing, nullptr});
+    FilesRead filesRead;
+    loader.SetFsCallbacks({&FileExists, &PathAsItIs, &ReadFileOfModel, &WriteNothing, &filesRead});
     const std::string folder = std::filesystem::path(path).parent_path().string();
     tinygltf::Model model;
     std::string error, warning;
@@ -231,7 +303,8 @@ tinygltf::Model LoadGltf(const std::string& path) {
     } catch (const std::exception&) {
         CannotRead(path, "the glTF reader failed on it");
     }
-    if (!loaded) CannotRead(path, error.empty() ? "the glTF reader refused it" : OneLine(error));
+    if (!loaded)
+        CannotRead(path, error.empty() ? "the glTF reader refused it" : OneShortLine(error));
     return model;
 }
 

@@ -5,9 +5,11 @@
 // list with reversed winding, and skin influences are sorted and rescaled.
 //
 // The scene is kept as it is drawn: each node that draws a mesh becomes an instance carrying its
-// world transform (or, for a skinned mesh, its joint matrices), mirrored into the engine's axes
-// like the vertices, so that the converted vertices placed by it are the mirror image of the
-// source vertices placed by the source transform.
+// world transform (or, for a skinned mesh, its skin's joint matrices, kept once per skin however
+// many nodes draw with it), mirrored into the engine's axes like the vertices, so that the
+// converted vertices placed by it are the mirror image of the source vertices placed by the
+// source transform. What is kept grows with what the file holds, never with a product of its
+// counts (nodes × joints, nodes × vertices).
 #pragma once
 
 #include <tiny_gltf.h>
@@ -50,10 +52,10 @@ struct MeshInstance {
     size_t mesh = 0;   // into ImportedModel::meshes
     // The node's world transform. Places the primitives without skin influences.
     Matrix4 transform{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-    // A skinned node: per joint of its skin, the joint's world transform times its inverse bind
-    // matrix. A vertex with influences is placed by their weighted sum (the node's own transform
-    // does not apply to it, as glTF draws skinned meshes).
-    std::vector<Matrix4> joints;
+    // A skinned node: its skin, into ImportedModel::skins; -1 for a node without one. A vertex
+    // with influences is placed by the weighted sum of the skin's joint matrices (the node's own
+    // transform does not apply to it, as glTF draws skinned meshes).
+    int skin = -1;
 };
 
 // Where the converted meshes are put.
@@ -65,9 +67,14 @@ enum class Placement {
 struct ImportedModel {
     std::vector<ImportedMesh> meshes;
     std::vector<MeshInstance> instances;
+    // Per skin that a node draws with: per joint, the joint's world transform times its inverse
+    // bind matrix.
+    std::vector<std::vector<Matrix4>> skins;
     // What was left out, one line each ("mesh 0 'Wire', primitive 1: lines (mode 1) are not
     // triangles; skipped").
     std::vector<std::string> notes;
+    // The joint matrices that place the instance's skinned vertices; empty without a skin.
+    const std::vector<Matrix4>& JointsOf(const MeshInstance& instance) const;
     // As written: every instance's vertices and triangles.
     int64_t vertexCount() const;
     int64_t triangleCount() const;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include "app/errors.h"
 #include "engine/avatars/lipsync_job_buffers.h"
@@ -9,6 +10,16 @@
 #include "lipsync/records.h"
 
 namespace app {
+
+namespace {
+
+std::string Seconds(double seconds) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f s", seconds);
+    return text;
+}
+
+}  // namespace
 
 struct LipSyncAnalyzer::Job {
     engine::LipSyncJobBuffers buffers;
@@ -20,15 +31,13 @@ LipSyncAnalyzer::LipSyncAnalyzer(const LipSyncSettings& settings, int sampleRate
     : settings_(settings),
       sampleRate_(sampleRate),
       phonemes_(profiles.Phonemes()),
+      phonemeOfProfile_(profiles.PhonemeOfProfile()),
       gateVolume_(static_cast<float>(std::pow(10.0, settings.gateDb / 20.0))),
       job_(std::make_unique<Job>()) {
     if (!profiles.names.empty() && profiles.coefficientCount() != settings.coefficientCount)
         throw WorkError("the profiles hold " + std::to_string(profiles.coefficientCount()) +
                         " coefficients, the analysis makes " +
                         std::to_string(settings.coefficientCount));
-    for (const auto& name : profiles.names)
-        phonemeOfProfile_.push_back(static_cast<int32_t>(
-            std::find(phonemes_.begin(), phonemes_.end(), name) - phonemes_.begin()));
     engine::LipSyncJobBuffers& buffers = job_->buffers;
     buffers.samples.assign(settings.ringLength, 0.0f);
     buffers.coefficientMeans = profiles.means;
@@ -65,6 +74,10 @@ void LipSyncAnalyzer::RunHop(const HopHandler& onHop) {
     const jobcore::lipsync::LipSyncResult result = buffers.result[0];
     hop_.seconds = static_cast<double>(consumed_) / sampleRate_;
     hop_.volume = result.volume;
+    if (!std::isfinite(result.volume))
+        throw NonFiniteAnalysis("the hop ending at " + Seconds(hop_.seconds) +
+                                " is too loud: the RMS of its samples is not a finite number in "
+                                "single precision (full scale is 1)");
     hop_.coefficients = buffers.coefficients;
     hop_.gated = !(result.volume >= gateVolume_) ||
                  !std::all_of(hop_.coefficients.begin(), hop_.coefficients.end(),
@@ -75,10 +88,20 @@ void LipSyncAnalyzer::RunHop(const HopHandler& onHop) {
         hop_.scores.assign(phonemes_.size(), 0.0f);
         for (size_t p = 0; p < phonemeOfProfile_.size(); ++p)
             hop_.scores[phonemeOfProfile_[p]] += buffers.phonemeScores[p];
+        if (!std::all_of(hop_.scores.begin(), hop_.scores.end(),
+                         [](float score) { return std::isfinite(score); }))
+            throw NonFiniteAnalysis("the phoneme scores of the hop ending at " +
+                                    Seconds(hop_.seconds) +
+                                    " are not finite numbers: the profiles' statistics do not "
+                                    "apply to its coefficients");
         // The phoneme whose profiles together score highest: with several templates per phoneme
-        // this is steadier across speakers than the single nearest template.
-        hop_.phonemeIndex = static_cast<int32_t>(
-            std::max_element(hop_.scores.begin(), hop_.scores.end()) - hop_.scores.begin());
+        // this is steadier across speakers than the single nearest template. When none scores
+        // above 0 (the job then zeroes every score), the hop names none.
+        const auto best = std::max_element(hop_.scores.begin(), hop_.scores.end());
+        if (*best > 0)
+            hop_.phonemeIndex = static_cast<int32_t>(best - hop_.scores.begin());
+        else
+            hop_.scores.clear();
     }
     onHop(hop_);
 }
@@ -87,12 +110,16 @@ void AnalyzeFile(AudioReader& reader, LipSyncAnalyzer& analyzer, const HopHandle
                  const std::function<void(uint64_t)>& progress) {
     std::vector<float> block;
     uint64_t read = 0;
-    while (reader.Read(block)) {
-        analyzer.Push(block.data(), block.size(), onHop);
-        read += block.size();
-        if (progress) progress(read);
+    try {
+        while (reader.Read(block)) {
+            analyzer.Push(block.data(), block.size(), onHop);
+            read += block.size();
+            if (progress) progress(read);
+        }
+        analyzer.Finish(onHop);
+    } catch (const NonFiniteAnalysis& error) {
+        throw WorkError("cannot analyse " + reader.path() + ": " + error.what());
     }
-    analyzer.Finish(onHop);
 }
 
 }  // namespace app

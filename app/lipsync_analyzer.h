@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/audio_file.h"
+#include "app/errors.h"
 #include "app/lipsync_settings.h"
 #include "app/phoneme_profiles.h"
 
@@ -17,13 +18,24 @@ namespace app {
 struct HopResult {
     double seconds = 0;  // time of the ring's newest sample
     float volume = 0;    // RMS of the ring
-    // Below the gate, or coefficients that are not finite: no phoneme, no scores.
+    // Below the gate, or coefficients that are not finite (a ring of digital silence): no
+    // phoneme, no scores.
     bool gated = false;
-    int32_t phonemeIndex = -1;  // into PhonemeProfiles::Phonemes(); -1 gated or unscored
+    // Into PhonemeProfiles::Phonemes(); -1 when gated, without profiles, or when no profile
+    // scores above 0 (a hop far from all of them): then there are no scores either.
+    int32_t phonemeIndex = -1;
     std::vector<float> scores;  // per phoneme: the sum of its profiles' normalized scores
     std::vector<float> coefficients;
 };
 using HopHandler = std::function<void(const HopResult&)>;
+
+// A hop whose analysis gives values that are not finite numbers: samples too loud for their RMS
+// to be summed in single precision, or phoneme scores that are not numbers. They are never passed
+// on as results.
+class NonFiniteAnalysis : public WorkError {
+  public:
+    using WorkError::WorkError;
+};
 
 // Runs the analysis job hop by hop over audio pushed in blocks of any size, as the application
 // does with a microphone: every hopLength samples the job runs on the ring of the newest
@@ -37,7 +49,8 @@ class LipSyncAnalyzer {
     LipSyncAnalyzer(const LipSyncAnalyzer&) = delete;
     LipSyncAnalyzer& operator=(const LipSyncAnalyzer&) = delete;
 
-    // Appends the samples; onHop hears every hop they complete, in order.
+    // Appends the samples; onHop hears every hop they complete, in order. Throws
+    // NonFiniteAnalysis for a hop whose volume or scores are not finite.
     void Push(const float* samples, size_t count, const HopHandler& onHop);
     // Analyses the samples of an incomplete last hop, if there are any.
     void Finish(const HopHandler& onHop);
@@ -63,7 +76,7 @@ class LipSyncAnalyzer {
 };
 
 // Reads the whole file through the analyzer, block by block; progress, when given, hears the
-// frames read so far.
+// frames read so far. Throws WorkError naming the file for audio that cannot be read or analysed.
 void AnalyzeFile(AudioReader& reader, LipSyncAnalyzer& analyzer, const HopHandler& onHop,
                  const std::function<void(uint64_t)>& progress = {});
 }  // namespace app

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <memory>
 
 #include "app/band_limited_resampler.h"
 #include "app/errors.h"
@@ -47,15 +48,19 @@ class ProfileBuilder {
     // A new profile, or the one already named so when shared.
     size_t Profile(const std::string& name, bool shared) {
         if (shared)
-            if (auto found = std::find(names_.begin(), names_.end(), name); found != names_.end())
-                return found - names_.begin();
+            if (auto found = shared_.find(name); found != shared_.end()) return found->second;
         names_.push_back(name);
         profiles_.emplace_back();
+        if (shared) shared_.emplace(name, names_.size() - 1);
         return names_.size() - 1;
     }
 
     void AddHop(const HopResult& hop) {
         if (hop.gated) return;
+        // The analyzer passes on finite volumes only, and a hop above any gate has a positive
+        // one: its level in dB lies within a few hundred of 0, a safe int.
+        if (!(hop.volume > 0 && std::isfinite(hop.volume)))
+            throw WorkError("a hop's volume is not a positive finite number");
         levels_[static_cast<int>(std::floor(20 * std::log10(hop.volume)))].Add(hop.coefficients);
     }
 
@@ -90,6 +95,7 @@ class ProfileBuilder {
 
   private:
     std::vector<std::string> names_;
+    std::map<std::string, size_t> shared_;  // the profiles shared by name
     std::vector<CoefficientSums> profiles_;
     CoefficientSums total_;
     std::map<int, CoefficientSums> levels_;
@@ -111,18 +117,27 @@ std::string GateText(double gateDb) {
 PhonemeProfiles CalibrateFiles(const std::vector<std::pair<std::string, std::string>>& labelled,
                                const RequestedSettings& requested) {
     // Every recording is analysed into the same coefficients: the settings are resolved for the
-    // lowest rate, and the other files get rings that make frames of the same length.
+    // lowest rate, and the other files get rings that make frames of the same length. Each input
+    // is opened once: standard input, a pipe or a device cannot be read a second time. Regular
+    // files are closed after their header and opened again for the analysis, so that many
+    // recordings do not hold many open files.
+    std::vector<std::unique_ptr<AudioReader>> kept(labelled.size());
     int lowestRate = 0;
-    for (const auto& [name, path] : labelled) {
-        const int rate = AudioReader(path).sampleRate();
+    for (size_t i = 0; i < labelled.size(); ++i) {
+        auto reader = std::make_unique<AudioReader>(labelled[i].second);
+        const int rate = reader->sampleRate();
         lowestRate = lowestRate == 0 ? rate : std::min(lowestRate, rate);
+        if (!reader->reopenable()) kept[i] = std::move(reader);
     }
     const LipSyncSettings first = ResolveSettings(requested, lowestRate);
     PhonemeProfiles recorded;
     recorded.analysis = AnalysisOf(first, lowestRate);
     ProfileBuilder builder;
-    for (const auto& [name, path] : labelled) {
-        AudioReader reader(path);
+    for (size_t i = 0; i < labelled.size(); ++i) {
+        const auto& [name, path] = labelled[i];
+        std::unique_ptr<AudioReader> opened =
+            kept[i] ? std::move(kept[i]) : std::make_unique<AudioReader>(path);
+        AudioReader& reader = *opened;
         RequestedSettings forFile = requested;
         forFile.ringLength.reset();
         forFile.coefficientCount = first.coefficientCount;
@@ -130,8 +145,8 @@ PhonemeProfiles CalibrateFiles(const std::vector<std::pair<std::string, std::str
                                  reader.sampleRate(), {});
         AnalyzeFile(reader, analyzer, [&](const HopResult& hop) { builder.AddHop(hop); });
         if (!builder.EndRecording(builder.Profile(name, true)))
-            throw WorkError(path + " has no sound above the gate (" + GateText(first.gateDb) +
-                            ") for phoneme '" + name + "'");
+            throw WorkError(reader.path() + " has no sound above the gate (" +
+                            GateText(first.gateDb) + ") for phoneme '" + name + "'");
     }
     return builder.Result(*recorded.analysis);
 }

@@ -19,7 +19,7 @@ constexpr int32_t kDefaultCoefficientCount = 16;
 // 48000 Hz), at any rate.
 constexpr double kDefaultFrameSeconds = 0.032;
 constexpr double kDefaultHopSeconds = 512.0 / 48000.0;
-constexpr int32_t kLongestRing = 1 << 20;
+constexpr int32_t kLongestRing = kRingRange.maximum;
 constexpr int32_t kTransitionWidth = 500;  // of the job's anti-aliasing filter, in Hz
 
 // Whether mel channel i (0-based) of the filter bank gets a spectrum bin of positive weight, in
@@ -64,11 +64,13 @@ bool EveryChannelHasBin(int32_t frameLength, int32_t analysisSampleRate, int32_t
     return every;
 }
 
-// The ring whose frame at this rate has the given length, when one has.
+// The ring whose frame at this rate has the given length, when one up to the longest ring has.
 int32_t RingForFrame(int32_t frameLength, int sampleRate, int32_t analysisSampleRate) {
-    const auto estimate = static_cast<int32_t>(
-        std::lround(static_cast<double>(frameLength) * sampleRate / analysisSampleRate));
-    for (int32_t ring = std::max(1, estimate - 8); ring <= estimate + 8; ++ring)
+    const double exact = static_cast<double>(frameLength) * sampleRate / analysisSampleRate;
+    if (!(exact <= kLongestRing + 8)) return 0;
+    const auto estimate = static_cast<int32_t>(std::lround(exact));
+    for (int32_t ring = std::max(1, estimate - 8); ring <= std::min(estimate + 8, kLongestRing);
+         ++ring)
         if (FrameLength(ring, sampleRate, analysisSampleRate) == frameLength) return ring;
     return 0;
 }
@@ -171,16 +173,18 @@ LipSyncSettings ResolveSettings(const RequestedSettings& requested, int sampleRa
         throw UsageError("the profiles were made at an analysis rate of " +
                          Hz(recorded->analysisSampleRate) + ", --rate asks for " +
                          Hz(*requested.analysisSampleRate));
-    if (requested.analysisSampleRate && *requested.analysisSampleRate > sampleRate)
-        throw UsageError("--rate " + std::to_string(*requested.analysisSampleRate) +
-                         " is above the audio's " + Hz(sampleRate) +
-                         ", and the analysis does not raise a rate: use --rate " +
-                         std::to_string(sampleRate) + " or lower");
+    // Profiles made above the audio's rate cannot be used with it at all: advising a lower --rate
+    // would only meet the refusal above.
     if (recorded && recorded->analysisSampleRate > sampleRate)
         throw WorkError("the profiles were made at an analysis rate of " +
                         Hz(recorded->analysisSampleRate) + ", above the audio's " + Hz(sampleRate) +
                         ": calibrate profiles with --rate " + std::to_string(sampleRate) +
                         " or lower for it");
+    if (requested.analysisSampleRate && *requested.analysisSampleRate > sampleRate)
+        throw UsageError("--rate " + std::to_string(*requested.analysisSampleRate) +
+                         " is above the audio's " + Hz(sampleRate) +
+                         ", and the analysis does not raise a rate: use --rate " +
+                         std::to_string(sampleRate) + " or lower");
     settings.analysisSampleRate = requested.analysisSampleRate ? *requested.analysisSampleRate
                                   : recorded                   ? recorded->analysisSampleRate
                                              : std::min(kDefaultAnalysisSampleRate, sampleRate);
@@ -221,6 +225,11 @@ LipSyncSettings ResolveSettings(const RequestedSettings& requested, int sampleRa
     if (recorded) {
         const int32_t adopted =
             RingForFrame(recorded->frameLength, sampleRate, settings.analysisSampleRate);
+        if (adopted == 0)
+            throw WorkError("no ring of up to " + std::to_string(kLongestRing) + " samples at " +
+                            Hz(sampleRate) + " makes the profiles' frames of " +
+                            std::to_string(recorded->frameLength) + " samples at " +
+                            Hz(recorded->analysisSampleRate));
         if (requested.ringLength &&
             FrameLength(*requested.ringLength, sampleRate, settings.analysisSampleRate) !=
                 recorded->frameLength)
@@ -231,9 +240,6 @@ LipSyncSettings ResolveSettings(const RequestedSettings& requested, int sampleRa
                              std::to_string(*requested.ringLength) + " makes " +
                              std::to_string(FrameLength(*requested.ringLength, sampleRate,
                                                         settings.analysisSampleRate)));
-        if (adopted == 0)
-            throw WorkError("no ring at " + Hz(sampleRate) + " makes the profiles' frames of " +
-                            std::to_string(recorded->frameLength) + " samples");
         settings.ringLength = requested.ringLength ? *requested.ringLength : adopted;
     } else if (requested.ringLength) {
         settings.ringLength = *requested.ringLength;
@@ -276,6 +282,36 @@ LipSyncSettings ResolveSettings(const RequestedSettings& requested, int sampleRa
                          " analysed at " + Hz(settings.analysisSampleRate) + " with " +
                          std::to_string(settings.melChannelCount) + " mel channels");
     return settings;
+}
+
+std::string UnusableAnalysis(const ProfileAnalysis& analysis, int32_t coefficientCount) {
+    const auto outside = [](const char* name, int64_t value, const SettingRange& range) {
+        if (value >= range.minimum && value <= range.maximum) return std::string();
+        return std::string(name) + " " + std::to_string(value) + " is outside " +
+               std::to_string(range.minimum) + " to " + std::to_string(range.maximum) +
+               " (the range of " + range.option + ")";
+    };
+    for (const std::string& reason :
+         {outside("the analysis rate", analysis.analysisSampleRate, kRateRange),
+          outside("the mel channel count", analysis.melChannelCount, kMelChannelRange),
+          outside("the frame length", analysis.frameLength, kFrameRange),
+          outside("the coefficient count", coefficientCount, kCoefficientRange)})
+        if (!reason.empty()) return reason;
+    if (analysis.analysisSampleRate / 2 <= kTransitionWidth)
+        return "an analysis rate of " + Hz(analysis.analysisSampleRate) +
+               " leaves the anti-aliasing filter no pass band";
+    if (coefficientCount >= analysis.melChannelCount)
+        return std::to_string(coefficientCount) + " coefficients need more than " +
+               std::to_string(analysis.melChannelCount) + " mel channels";
+    const auto empty = ChannelsWithoutBins(analysis.frameLength, analysis.analysisSampleRate,
+                                           analysis.melChannelCount);
+    if (!empty.empty())
+        return "frames of " + std::to_string(analysis.frameLength) + " samples at " +
+               Hz(analysis.analysisSampleRate) + " give mel " +
+               (empty.size() > 1 ? "channels " + RangesText(empty)
+                                 : "channel " + RangesText(empty)) +
+               " of " + std::to_string(analysis.melChannelCount) + " no spectrum bin";
+    return {};
 }
 
 }  // namespace app

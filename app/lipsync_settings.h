@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "app/phoneme_profiles.h"
@@ -13,6 +14,21 @@ namespace app {
 // Hops quieter than this (RMS of the ring in dB relative to full scale) are silence: speech sits
 // far above it, 16-bit dither and the noise floor of a quiet room below it.
 inline constexpr double kDefaultGateDb = -50;
+
+// The values a setting may take, the same whether the command line asks for it or a profile file
+// records it. Outside them the analysis would allocate or loop beyond any use (a ring of 2^31
+// samples, a bank of 2^31 mel channels). Each names the option that sets it, for messages.
+struct SettingRange {
+    const char* option;
+    int32_t minimum, maximum;
+};
+inline constexpr SettingRange kRingRange{"--ring", 1, 1 << 20};    // samples at the audio's rate
+inline constexpr SettingRange kHopRange{"--hop", 1, 1 << 20};      // samples
+inline constexpr SettingRange kRateRange{"--rate", 1000, 768000};  // analysis rate, Hz
+inline constexpr SettingRange kMelChannelRange{"--mel", 2, 256};
+inline constexpr SettingRange kCoefficientRange{"--coefficients", 1, 255};
+// A frame is at most its ring: the job never raises a rate.
+inline constexpr SettingRange kFrameRange{"--ring", 1, 1 << 20};
 
 // Everything an analysis runs with, resolved for one sample rate.
 struct LipSyncSettings {
@@ -52,4 +68,10 @@ std::vector<int32_t> ChannelsWithoutBins(int32_t frameLength, int32_t analysisSa
 // audio the profiles cannot be used with.
 LipSyncSettings ResolveSettings(const RequestedSettings& requested, int sampleRate,
                                 const PhonemeProfiles* profiles = nullptr);
+
+// Why analysis settings recorded in profiles of coefficientCount coefficients cannot give finite
+// coefficients at any audio rate, by the rules ResolveSettings applies to the settings asked for
+// (the ranges above, the anti-aliasing filter's pass band, fewer coefficients than mel channels,
+// a spectrum bin for every mel channel); empty when they can.
+std::string UnusableAnalysis(const ProfileAnalysis& analysis, int32_t coefficientCount);
 }  // namespace app

@@ -140,8 +140,9 @@ bool AllFinite(const float* values, size_t count) {
 std::string UnplacedVertices(const ImportedModel& model) {
     for (const MeshInstance& instance : model.instances) {
         const ImportedMesh& mesh = model.meshes[instance.mesh];
+        const std::vector<Matrix4>& joints = model.JointsOf(instance);
         for (const ImportedPrimitive& primitive : mesh.primitives) {
-            if (instance.joints.empty() || primitive.influences.empty()) {
+            if (joints.empty() || primitive.influences.empty()) {
                 if (!AllFinite(instance.transform.data(), instance.transform.size()))
                     return instance.name + ": the node's world transform overflows float";
                 continue;
@@ -155,7 +156,7 @@ std::string UnplacedVertices(const ImportedModel& model) {
                 if (!(double{w[0]} + w[1] + w[2] + w[3] > 0))
                     return vertex + ": its skin weights are all 0, no joint places it";
                 for (int k = 0; k < 4; ++k)
-                    if (w[k] != 0 && !AllFinite(instance.joints[influence.joints[k]].data(), 16))
+                    if (w[k] != 0 && !AllFinite(joints[influence.joints[k]].data(), 16))
                         return vertex + ": the matrix of joint " +
                                std::to_string(influence.joints[k]) + " overflows float";
             }
@@ -166,9 +167,9 @@ std::string UnplacedVertices(const ImportedModel& model) {
 
 // Writes the primitive's vertices as the instance places them, and its triangles. A vertex that
 // would be written as inf or NaN refuses the whole file.
-void WritePrimitive(TextOut& text, const MeshInstance& instance, int meshSource,
-                    const ImportedPrimitive& primitive, ObjCounts& written) {
-    const bool skinned = !instance.joints.empty() && !primitive.influences.empty();
+void WritePrimitive(TextOut& text, const MeshInstance& instance, const std::vector<Matrix4>& joints,
+                    int meshSource, const ImportedPrimitive& primitive, ObjCounts& written) {
+    const bool skinned = !joints.empty() && !primitive.influences.empty();
     const bool uv = !primitive.texCoords0.empty(), normal = !primitive.normals.empty();
     const VertexPlacement rigid = PlacementOf(ToDouble(instance.transform));
     std::vector<bool> mirrors(skinned ? primitive.vertexCount : 0);
@@ -179,7 +180,7 @@ void WritePrimitive(TextOut& text, const MeshInstance& instance, int meshSource,
     };
     for (int32_t v = 0; v < primitive.vertexCount; ++v) {
         if (skinned) {
-            blended = PlacementOf(Blend(instance.joints, primitive.influences[v]));
+            blended = PlacementOf(Blend(joints, primitive.influences[v]));
             mirrors[v] = blended.mirrors;
         }
         const VertexPlacement& place = skinned ? blended : rigid;
@@ -227,7 +228,8 @@ void WriteObj(const std::string& path, const ImportedModel& model) {
         text << "o " << instance.name << '\n';
         const ImportedMesh& mesh = model.meshes[instance.mesh];
         for (const ImportedPrimitive& primitive : mesh.primitives)
-            WritePrimitive(text, instance, mesh.source, primitive, written);
+            WritePrimitive(text, instance, model.JointsOf(instance), mesh.source, primitive,
+                           written);
     }
     text.Flush();
     file.Commit();

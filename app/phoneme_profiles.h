@@ -27,12 +27,25 @@ struct PhonemeProfiles {
     int32_t coefficientCount() const { return static_cast<int32_t>(means.size()); }
     // The distinct names, in the order of their first profile.
     std::vector<std::string> Phonemes() const;
+    // Each profile's phoneme: its index into Phonemes(). Phonemes() and this take time in
+    // proportion to the profiles (a file may hold a hundred thousand).
+    std::vector<int32_t> PhonemeOfProfile() const;
 };
+
+// The smallest standard deviation profiles may have: finer than the coefficients' own precision
+// (sums of decibels of tens to hundreds, whose single-precision steps are 1e-6 to 1e-5), where
+// every hop would lie infinitely many deviations from every profile and score 0.
+inline constexpr float kSmallestStdDev = 1e-6f;
 
 // Writes the profiles as JSON (see ReadProfiles); throws WorkError naming the file.
 void WriteProfiles(const std::string& path, const PhonemeProfiles& profiles);
 
-// Throws WorkError naming the file for a missing file or malformed content.
+// Throws WorkError naming the file for a missing file or malformed content, with one line that
+// says what is wrong: numbers that are not finite in single precision, standard deviations below
+// kSmallestStdDev, profiles so far from the statistics that no hop can score on any of them (a
+// hop at the means would score 0 against every profile), and recorded analysis settings that the
+// command line's options could not ask for (the same ranges and rules, see UnusableAnalysis in
+// lipsync_settings.h; a recorded value must be a whole number, never wrapped or rounded).
 PhonemeProfiles ReadProfiles(const std::string& path);
 
 }  // namespace app

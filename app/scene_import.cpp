@@ -1,5 +1,6 @@
 #include "app/scene_import.h"
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <string_view>
@@ -38,9 +39,15 @@ Matrix4 ToFloat(const Matrix& m) {
 }
 
 // "node 3 'Hip'", or "node 3" for an unnamed one: how messages name an element of the file. A
-// name's control characters become blanks, so that every message stays one line.
+// name's control characters become blanks and a long name keeps its beginning, so that every
+// message stays one short line.
 std::string Label(const char* kind, int index, const std::string& name) {
-    std::string shown = name;
+    constexpr size_t kLongestName = 80;
+    size_t keep = std::min(name.size(), kLongestName);
+    while (keep < name.size() && keep > 0 &&
+           (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80)
+        --keep;  // not inside a UTF-8 character
+    std::string shown = name.substr(0, keep) + (keep < name.size() ? "..." : "");
     for (char& c : shown)
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
     return std::string(kind) + " " + std::to_string(index) +
@@ -173,7 +180,14 @@ struct Drawing {
     std::string name;
     int mesh;
     Matrix transform;
-    std::vector<Matrix> joints;  // of a skinned node
+    int skin = -1;  // of a skinned node: into SceneDrawn::skins
+};
+
+// What the scene draws: its drawings, and the joint matrices of each skin they draw with, made
+// once per skin however many nodes draw with it.
+struct SceneDrawn {
+    std::vector<Drawing> drawings;
+    std::vector<std::vector<Matrix>> skins;
 };
 
 // Per joint of a skin: the joint's world transform times its inverse bind matrix (identity when
@@ -213,10 +227,18 @@ std::vector<Matrix> JointMatrices(const tinygltf::Model& model, int skinIndex,
     return joints;
 }
 
+// Whether a morph target weight is not 0.
+bool AnyWeight(const std::vector<double>& weights) {
+    return std::any_of(weights.begin(), weights.end(), [](double weight) { return weight != 0; });
+}
+
 // Every node of the scene that draws a mesh, in the order of the scene's trees (depth first).
-std::vector<Drawing> SceneDrawings(const tinygltf::Model& model, std::vector<std::string>* notes) {
+// What a mesh or a skin holds is looked at once, not once per node that draws it.
+SceneDrawn SceneDrawings(const tinygltf::Model& model, std::vector<std::string>* notes) {
     const Hierarchy hierarchy = ReadHierarchy(model);
-    std::vector<Drawing> drawings;
+    SceneDrawn scene;
+    std::vector<int> skinSlot(model.skins.size(), -1);               // into scene.skins, once made
+    std::vector<signed char> meshWeighted(model.meshes.size(), -1);  // AnyWeight, once known
     std::vector<int> pending = SceneRoots(model, hierarchy);
     std::reverse(pending.begin(), pending.end());
     while (!pending.empty()) {
@@ -232,17 +254,23 @@ std::vector<Drawing> SceneDrawings(const tinygltf::Model& model, std::vector<std
         if (node.skin >= static_cast<int>(model.skins.size()))
             throw WorkError(label + ": its skin " + std::to_string(node.skin) + " does not exist");
         const tinygltf::Mesh& mesh = model.meshes[node.mesh];
-        for (double weight : node.weights.empty() ? mesh.weights : node.weights)
-            if (weight != 0) {
-                notes->push_back(label + ": its morph target weights are not applied");
-                break;
+        signed char& meshHasWeight = meshWeighted[node.mesh];
+        if (node.weights.empty() && meshHasWeight < 0) meshHasWeight = AnyWeight(mesh.weights);
+        if (node.weights.empty() ? meshHasWeight == 1 : AnyWeight(node.weights))
+            notes->push_back(label + ": its morph target weights are not applied");
+        int skin = -1;
+        if (node.skin >= 0) {
+            if (skinSlot[node.skin] < 0) {
+                skinSlot[node.skin] = static_cast<int>(scene.skins.size());
+                scene.skins.push_back(JointMatrices(model, node.skin, hierarchy));
             }
-        drawings.push_back(
+            skin = skinSlot[node.skin];
+        }
+        scene.drawings.push_back(
             {ObjName("node", n, node.name) + "/" + ObjName("mesh", node.mesh, mesh.name), node.mesh,
-             hierarchy.world[n],
-             node.skin >= 0 ? JointMatrices(model, node.skin, hierarchy) : std::vector<Matrix>{}});
+             hierarchy.world[n], skin});
     }
-    return drawings;
+    return scene;
 }
 
 // Converts the mesh's triangle primitives; the others are noted and left out.
@@ -287,16 +315,15 @@ ImportedMesh ImportMesh(const tinygltf::Model& model, int index, std::vector<std
     return out;
 }
 
-// Mirrors every matrix of the instances into the engine's axes with the library's matrix job:
-// S·M·S with S = diag(-1, 1, 1, 1), the transform that acts on mirrored vertices as M acts on the
-// source vertices.
-void MirrorMatrices(std::vector<MeshInstance>& instances, engine::ParallelOptions options,
+// Mirrors every matrix of the instances and skins into the engine's axes with the library's
+// matrix job: S·M·S with S = diag(-1, 1, 1, 1), the transform that acts on mirrored vertices as M
+// acts on the source vertices.
+void MirrorMatrices(ImportedModel& model, engine::ParallelOptions options,
                     engine::Variant variant) {
     std::vector<Matrix4*> matrices;
-    for (MeshInstance& instance : instances) {
-        matrices.push_back(&instance.transform);
-        for (Matrix4& joint : instance.joints) matrices.push_back(&joint);
-    }
+    for (MeshInstance& instance : model.instances) matrices.push_back(&instance.transform);
+    for (std::vector<Matrix4>& skin : model.skins)
+        for (Matrix4& joint : skin) matrices.push_back(&joint);
     std::vector<float> source(16 * matrices.size()), mirrored(source.size());
     for (size_t i = 0; i < matrices.size(); ++i)
         std::copy(matrices[i]->begin(), matrices[i]->end(), source.begin() + 16 * i);
@@ -307,40 +334,67 @@ void MirrorMatrices(std::vector<MeshInstance>& instances, engine::ParallelOption
         std::copy_n(mirrored.begin() + 16 * i, 16, matrices[i]->begin());
 }
 
-// Every joint that weighs on a skinned vertex must be one of the skin's joints.
+// The highest joint that weighs on a vertex of the mesh (-1 for none).
+int64_t HighestJoint(const ImportedMesh& mesh) {
+    int64_t highest = -1;
+    for (const ImportedPrimitive& primitive : mesh.primitives)
+        for (const auto& influence : primitive.influences)
+            for (int k = 0; k < 4; ++k)
+                if (influence.weights[k] != 0)
+                    highest = std::max<int64_t>(highest, influence.joints[k]);
+    return highest;
+}
+
+// Every joint that weighs on a skinned vertex must be one of the skin's joints. A mesh's vertices
+// are looked at once, whatever the number of nodes that draw it.
 void CheckJoints(const ImportedModel& model) {
+    std::vector<std::optional<int64_t>> highest(model.meshes.size());
     for (const MeshInstance& instance : model.instances) {
-        if (instance.joints.empty()) continue;
+        const std::vector<Matrix4>& joints = model.JointsOf(instance);
+        if (joints.empty()) continue;
         const ImportedMesh& mesh = model.meshes[instance.mesh];
+        if (!highest[instance.mesh]) highest[instance.mesh] = HighestJoint(mesh);
+        if (*highest[instance.mesh] < static_cast<int64_t>(joints.size())) continue;
         for (const ImportedPrimitive& primitive : mesh.primitives)
             for (size_t v = 0; v < primitive.influences.size(); ++v)
                 for (int k = 0; k < 4; ++k) {
                     const auto& influence = primitive.influences[v];
-                    if (influence.weights[k] != 0 && influence.joints[k] >= instance.joints.size())
+                    if (influence.weights[k] != 0 && influence.joints[k] >= joints.size())
                         throw WorkError(instance.name + ": vertex " + std::to_string(v) +
                                         " of mesh " + std::to_string(mesh.source) + ", primitive " +
                                         std::to_string(primitive.source) + " weighs on joint " +
                                         std::to_string(influence.joints[k]) + ", its skin has " +
-                                        std::to_string(instance.joints.size()));
+                                        std::to_string(joints.size()));
                 }
     }
 }
 
+// Per mesh, what a sum over its primitives gives; each instance then adds its mesh's.
+template <class PerPrimitive>
+int64_t SumOverInstances(const ImportedModel& model, PerPrimitive perPrimitive) {
+    std::vector<int64_t> perMesh(model.meshes.size(), 0);
+    for (size_t m = 0; m < model.meshes.size(); ++m)
+        for (const ImportedPrimitive& p : model.meshes[m].primitives) perMesh[m] += perPrimitive(p);
+    int64_t sum = 0;
+    for (const MeshInstance& instance : model.instances) sum += perMesh[instance.mesh];
+    return sum;
+}
+
 }  // namespace
 
+const std::vector<Matrix4>& ImportedModel::JointsOf(const MeshInstance& instance) const {
+    static const std::vector<Matrix4> kNone;
+    return instance.skin >= 0 ? skins[instance.skin] : kNone;
+}
+
 int64_t ImportedModel::vertexCount() const {
-    int64_t count = 0;
-    for (const MeshInstance& instance : instances)
-        for (const ImportedPrimitive& p : meshes[instance.mesh].primitives) count += p.vertexCount;
-    return count;
+    return SumOverInstances(*this, [](const ImportedPrimitive& p) { return p.vertexCount; });
 }
 
 int64_t ImportedModel::triangleCount() const {
-    int64_t count = 0;
-    for (const MeshInstance& instance : instances)
-        for (const ImportedPrimitive& p : meshes[instance.mesh].primitives)
-            count += static_cast<int64_t>(p.triangles.size() / 3);
-    return count;
+    return SumOverInstances(*this, [](const ImportedPrimitive& p) {
+        return static_cast<int64_t>(p.triangles.size() / 3);
+    });
 }
 
 bool ImportedModel::hasSkinWeights() const {
@@ -354,13 +408,13 @@ ImportedModel ImportModel(const tinygltf::Model& model, Placement placement,
                           engine::ParallelOptions options, engine::Variant variant) {
     ImportedModel out;
     if (model.meshes.empty()) throw WorkError("nothing to convert: the model has no meshes");
-    std::vector<Drawing> drawings;
+    SceneDrawn scene;
+    std::vector<Drawing>& drawings = scene.drawings;
     if (placement == Placement::MeshSpace) {
         for (size_t m = 0; m < model.meshes.size(); ++m)
-            drawings.push_back(
-                {ObjName("mesh", int(m), model.meshes[m].name), int(m), kIdentity, {}});
+            drawings.push_back({ObjName("mesh", int(m), model.meshes[m].name), int(m), kIdentity});
     } else {
-        drawings = SceneDrawings(model, &out.notes);
+        scene = SceneDrawings(model, &out.notes);
         if (drawings.empty())
             throw WorkError(
                 "nothing to convert: no node of the scene draws a mesh (--mesh-space converts "
@@ -379,13 +433,14 @@ ImportedModel ImportModel(const tinygltf::Model& model, Placement placement,
         slot[m] = static_cast<int>(out.meshes.size());
         out.meshes.push_back(ImportMesh(model, int(m), &out.notes, options, variant));
     }
-    for (Drawing& drawing : drawings) {
-        MeshInstance instance{
-            std::move(drawing.name), size_t(slot[drawing.mesh]), ToFloat(drawing.transform), {}};
-        for (const Matrix& joint : drawing.joints) instance.joints.push_back(ToFloat(joint));
-        out.instances.push_back(std::move(instance));
+    for (Drawing& drawing : drawings)
+        out.instances.push_back({std::move(drawing.name), size_t(slot[drawing.mesh]),
+                                 ToFloat(drawing.transform), drawing.skin});
+    for (const std::vector<Matrix>& skin : scene.skins) {
+        out.skins.emplace_back();
+        for (const Matrix& joint : skin) out.skins.back().push_back(ToFloat(joint));
     }
-    MirrorMatrices(out.instances, options, variant);
+    MirrorMatrices(out, options, variant);
     CheckJoints(out);
     if (out.triangleCount() == 0)
         throw WorkError(

@@ -12,6 +12,11 @@ CommandLine::CommandLine(const std::vector<std::string>& arguments,
         if (!spec.valueName.empty()) defaults_[spec.name] = spec.defaultValue;
     for (size_t i = 0; i < arguments.size(); ++i) {
         const std::string& argument = arguments[i];
+        // "--" ends the options: what follows is positional, "-x.wav" or "--csv" included.
+        if (argument == "--") {
+            positional_.insert(positional_.end(), arguments.begin() + i + 1, arguments.end());
+            break;
+        }
         if (argument.size() < 3 || argument.compare(0, 2, "--") != 0) {
             if (argument.size() > 1 && argument[0] == '-' &&
                 !std::isdigit(static_cast<unsigned char>(argument[1])))
@@ -30,6 +35,8 @@ CommandLine::CommandLine(const std::vector<std::string>& arguments,
         for (const auto& candidate : specs)
             if (candidate.name == name) spec = &candidate;
         if (spec == nullptr) throw UsageError("unknown option '--" + name + "'");
+        // One rule for every option: given twice it is a mistake, whichever value was meant.
+        if (values_.count(name) != 0) throw UsageError("--" + name + " is given twice");
         if (spec->valueName.empty()) {
             if (hasInlineValue) throw UsageError("option '--" + name + "' takes no value");
             values_[name] = "";

@@ -25,8 +25,9 @@ struct OptionSpec {
 
 class CommandLine {
   public:
-    // Parses arguments (after the subcommand). Throws UsageError for an unknown option or a value
-    // that is missing.
+    // Parses arguments (after the subcommand). "--" ends the options: every argument after it is
+    // positional. Throws UsageError for an unknown option, a value that is missing, and an option
+    // given twice.
     CommandLine(const std::vector<std::string>& arguments, const std::vector<OptionSpec>& specs);
 
     bool Has(const std::string& name) const;  // a flag given, or an option given explicitly

@@ -33,19 +33,27 @@ void PrintUsage(std::FILE* out) {
                  "  --library PATH  the jobcore library to load: the ELF build (.so) or the macOS "
                  "build (.dylib);\n"
                  "                  default: $JOBCORE_LIBRARY, else the library of this build\n");
-    std::fprintf(
-        out, "\n'jobcore-run COMMAND --help' describes a command; --version prints the version.\n");
+    std::fprintf(out,
+                 "\nAn option is given once; '--' ends the options (a file named '-x.wav' "
+                 "follows it).\n'jobcore-run COMMAND --help' describes a command; --version prints "
+                 "the version.\n");
 }
 
 // Takes the global option --library PATH (or --library=PATH) out of the arguments, wherever it
-// stands, and makes the host load that file; it wins over $JOBCORE_LIBRARY.
+// stands before "--" (which ends the options), and makes the host load that file; it wins over
+// $JOBCORE_LIBRARY.
 std::vector<std::string> TakeLibraryOption(const std::vector<std::string>& arguments) {
     constexpr std::string_view kOption = "--library";
     std::vector<std::string> rest;
     std::string library;
+    bool given = false;
     for (size_t i = 0; i < arguments.size(); ++i) {
         const std::string& argument = arguments[i];
         std::string path;
+        if (argument == "--") {
+            rest.insert(rest.end(), arguments.begin() + i, arguments.end());
+            break;
+        }
         if (argument == kOption) {
             if (i + 1 == arguments.size() || arguments[i + 1].starts_with("--"))
                 throw app::UsageError("--library needs a PATH");
@@ -57,7 +65,8 @@ std::vector<std::string> TakeLibraryOption(const std::vector<std::string>& argum
             rest.push_back(argument);
             continue;
         }
-        if (!library.empty()) throw app::UsageError("--library is given twice");
+        if (given) throw app::UsageError("--library is given twice");
+        given = true;
         library = path;
     }
     if (!library.empty()) engine::SetDefaultLibraryPath(library);
@@ -98,11 +107,13 @@ int Run(const std::vector<std::string>& commandLine) {
     for (const auto& command : tools::Commands()) {
         if (command.name != name) continue;
         const std::vector<std::string> rest(arguments.begin() + 1, arguments.end());
-        for (const auto& argument : rest)
+        for (const auto& argument : rest) {
+            if (argument == "--") break;
             if (argument == "--help" || argument == "-h") {
                 PrintCommandHelp(command);
                 return 0;
             }
+        }
         try {
             return command.run(tools::CommandLine(rest, command.options));
         } catch (const app::UsageError& error) {

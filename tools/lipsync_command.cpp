@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "app/lipsync_analyzer.h"
 #include "app/lipsync_calibration.h"
@@ -20,19 +21,45 @@ namespace tools {
 
 namespace {
 
+// The three things lipsync does, and which of its options each takes: an option given to a mode
+// that does not use it is refused rather than ignored.
+enum Mode : unsigned { kFile = 1, kLive = 2, kCalibrate = 4 };
+constexpr unsigned kAnalysing = kFile | kLive, kEveryMode = kFile | kLive | kCalibrate;
+constexpr std::pair<const char*, unsigned> kOptionModes[] = {
+    {"profiles", kAnalysing}, {"live", kLive},
+    {"device", kLive},        {"seconds", kLive},
+    {"csv", kAnalysing},      {"coefficients-out", kFile},
+    {"png", kFile},           {"out", kCalibrate},
+    {"gate", kEveryMode},     {"ring", kEveryMode},
+    {"hop", kEveryMode},      {"rate", kEveryMode},
+    {"mel", kEveryMode},      {"coefficients", kEveryMode},
+    {"method", kAnalysing},  // calibration scores nothing
+};
+
+void RefuseOptionsOutsideMode(const CommandLine& commandLine, Mode mode) {
+    for (const auto& [option, modes] : kOptionModes) {
+        if ((modes & mode) != 0 || !commandLine.Has(option)) continue;
+        const std::string name = std::string("--") + option;
+        if (mode == kCalibrate) throw UsageError(name + " does not apply to calibrate");
+        if (modes == kLive) throw UsageError(name + " belongs to --live");
+        if (modes == kCalibrate) throw UsageError(name + " belongs to calibrate");
+        throw UsageError(name + " is for sound files, not --live");
+    }
+}
+
 std::optional<int32_t> IntegerIfGiven(const CommandLine& commandLine, const std::string& name,
-                                      int64_t minimum, int64_t maximum) {
+                                      const app::SettingRange& range) {
     if (!commandLine.Has(name)) return std::nullopt;
-    return static_cast<int32_t>(commandLine.Integer(name, minimum, maximum));
+    return static_cast<int32_t>(commandLine.Integer(name, range.minimum, range.maximum));
 }
 
 app::RequestedSettings SettingsFrom(const CommandLine& commandLine) {
     app::RequestedSettings settings;
-    settings.ringLength = IntegerIfGiven(commandLine, "ring", 1, 1 << 20);
-    settings.hopLength = IntegerIfGiven(commandLine, "hop", 1, 1 << 20);
-    settings.analysisSampleRate = IntegerIfGiven(commandLine, "rate", 1000, 768000);
-    settings.melChannelCount = IntegerIfGiven(commandLine, "mel", 2, 256);
-    settings.coefficientCount = IntegerIfGiven(commandLine, "coefficients", 1, 255);
+    settings.ringLength = IntegerIfGiven(commandLine, "ring", app::kRingRange);
+    settings.hopLength = IntegerIfGiven(commandLine, "hop", app::kHopRange);
+    settings.analysisSampleRate = IntegerIfGiven(commandLine, "rate", app::kRateRange);
+    settings.melChannelCount = IntegerIfGiven(commandLine, "mel", app::kMelChannelRange);
+    settings.coefficientCount = IntegerIfGiven(commandLine, "coefficients", app::kCoefficientRange);
     settings.gateDb = commandLine.Number("gate", -200, 0);
     const std::string method = commandLine.Text("method");
     if (method == "l1")
@@ -50,12 +77,15 @@ int Calibrate(const CommandLine& commandLine, const app::RequestedSettings& requ
     const std::string output = commandLine.Text("out");
     if (output.empty()) throw UsageError("calibrate needs --out PROFILES.json");
     std::vector<std::pair<std::string, std::string>> labelled;
+    bool standardInput = false;
     for (size_t i = 1; i < commandLine.positional().size(); ++i) {
         const std::string& argument = commandLine.positional()[i];
         const size_t equals = argument.find('=');
         if (equals == std::string::npos || equals == 0 || equals + 1 == argument.size())
             throw UsageError("calibrate takes PHONEME=FILE arguments, got '" + argument + "'");
         labelled.emplace_back(argument.substr(0, equals), argument.substr(equals + 1));
+        if (labelled.back().second == "-" && std::exchange(standardInput, true))
+            throw UsageError("standard input (-) can be read for one PHONEME only");
     }
     if (labelled.empty()) throw UsageError("calibrate needs at least one PHONEME=FILE");
     app::GiveStandardOutputToData({output});
@@ -98,17 +128,12 @@ void RefuseTooLongForPictures(const app::AudioReader& reader, const app::LipSync
 }
 
 int RunLipSync(const CommandLine& commandLine) {
-    const app::RequestedSettings requested = SettingsFrom(commandLine);
     const auto& positional = commandLine.positional();
-    if (!positional.empty() && positional[0] == "calibrate")
-        return Calibrate(commandLine, requested);
-    const bool live = commandLine.Has("live");
-    for (const char* option : {"device", "seconds"})
-        if (!live && commandLine.Has(option))
-            throw UsageError(std::string("--") + option + " belongs to --live");
-    for (const char* option : {"png", "coefficients-out"})
-        if (live && commandLine.Has(option))
-            throw UsageError(std::string("--") + option + " is for sound files, not --live");
+    const bool calibrate = !positional.empty() && positional[0] == "calibrate";
+    const bool live = !calibrate && commandLine.Has("live");
+    RefuseOptionsOutsideMode(commandLine, calibrate ? kCalibrate : live ? kLive : kFile);
+    const app::RequestedSettings requested = SettingsFrom(commandLine);
+    if (calibrate) return Calibrate(commandLine, requested);
     if (live && !positional.empty()) throw UsageError("--live takes no sound file");
     if (!live && positional.size() != 1) throw UsageError("lipsync takes one sound file");
 

@@ -4,6 +4,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "tools/output_files.h"
@@ -113,6 +115,127 @@ TEST_F(Commands, MeshNotesWhatItLeavesOutAndWritesSkinWeights) {
     EXPECT_EQ(rows, 10);
 }
 
+// A model of one mesh of `vertices` vertices (every three a triangle), skinned to joint 0 when
+// asked, its buffer in a file of its own beside the model; nodes, skins and scenes are the
+// caller's.
+nlohmann::json MeshModel(const fs::path& folder, int vertices, bool skinned) {
+    std::string bytes;
+    const auto append = [&](const void* data, size_t size) {
+        bytes.append(static_cast<const char*>(data), size);
+    };
+    for (int v = 0; v < vertices; ++v) {
+        const float position[3] = {static_cast<float>(v % 3 == 1), static_cast<float>(v % 3 == 2),
+                                   static_cast<float>(v / 3)};
+        append(position, sizeof position);
+    }
+    const size_t positions = bytes.size();
+    bytes.append(4 * static_cast<size_t>(vertices), '\0');  // joints: 0
+    for (int v = 0; v < vertices; ++v) {
+        const float weights[4] = {1, 0, 0, 0};
+        append(weights, sizeof weights);
+    }
+    const std::string bin = "mesh-" + std::to_string(vertices) + ".bin";
+    std::ofstream(folder / bin, std::ios::binary) << bytes;
+    nlohmann::json model = {{"asset", {{"version", "2.0"}}},
+                            {"buffers", {{{"uri", bin}, {"byteLength", bytes.size()}}}}};
+    model["bufferViews"] = {
+        {{"buffer", 0}, {"byteOffset", 0}, {"byteLength", positions}},
+        {{"buffer", 0}, {"byteOffset", positions}, {"byteLength", 4 * vertices}},
+        {{"buffer", 0}, {"byteOffset", positions + 4 * vertices}, {"byteLength", 16 * vertices}}};
+    model["accessors"] = {
+        {{"bufferView", 0},
+         {"componentType", 5126},
+         {"count", vertices},
+         {"type", "VEC3"},
+         {"min", {0, 0, 0}},
+         {"max", {1, 1, (vertices - 1) / 3}}},
+        {{"bufferView", 1}, {"componentType", 5121}, {"count", vertices}, {"type", "VEC4"}},
+        {{"bufferView", 2}, {"componentType", 5126}, {"count", vertices}, {"type", "VEC4"}}};
+    nlohmann::json attributes = {{"POSITION", 0}};
+    if (skinned) attributes.update({{"JOINTS_0", 1}, {"WEIGHTS_0", 2}});
+    model["meshes"] = {{{"primitives", {{{"attributes", attributes}}}}}};
+    return model;
+}
+
+// Time and memory grow with what a model holds, not with products of its counts: small files
+// whose nodes multiply a skin's joints, a mesh's vertices or its morph weights, long arrays and
+// chains, and one file named by many buffers. Bounded in CPU time and memory, the unfixed
+// importer fails each (it took 3 GB, or 25 to 90 s of CPU, or copied the file into each buffer).
+TEST_F(Commands, MeshTimeAndMemoryFollowWhatTheModelHolds) {
+    struct Case {
+        const char* model;
+        std::function<void(nlohmann::json&)> build;
+        int status;
+        std::string says;
+    };
+    const auto nodes = [](int count, const nlohmann::json& node) {
+        return nlohmann::json(std::vector<nlohmann::json>(count, node));
+    };
+    const Case cases[] = {
+        {"3000 nodes drawing with one skin of 3000 joints",
+         [&](nlohmann::json& m) {
+             m = MeshModel(folder_, 3, true);
+             m["nodes"] = nodes(3000, {{"mesh", 0}, {"skin", 0}});
+             std::vector<int> joints(3000);
+             for (int j = 0; j < 3000; ++j) joints[j] = j;
+             m["skins"] = {{{"joints", joints}}};
+         },
+         0, "total: 9000 vertices, 3000 triangles"},
+        {"200,000 nodes drawing one skinned mesh of 99,999 vertices",
+         [&](nlohmann::json& m) {
+             m = MeshModel(folder_, 99999, true);
+             m["nodes"] = nodes(200000, {{"mesh", 0}, {"skin", 0}});
+             m["skins"] = {{{"joints", {0}}}};
+         },
+         0, "total: 19999800000 vertices, 6666600000 triangles"},
+        {"80,000 nodes drawing a mesh of 1,000,000 morph weights",
+         [&](nlohmann::json& m) {
+             m = MeshModel(folder_, 3, false);
+             m["meshes"][0]["weights"] = std::vector<int>(1000000, 0);
+             m["nodes"] = nodes(80000, {{"mesh", 0}});
+         },
+         0, "total: 240000 vertices, 80000 triangles"},
+        {"200,000 empty objects",
+         [&](nlohmann::json& m) {
+             m = MeshModel(folder_, 3, false);
+             m["nodes"] = nodes(1, {{"mesh", 0}});
+             m["extras"] = nodes(200000, nlohmann::json::object());
+         },
+         0, "total: 3 vertices, 1 triangles"},
+        {"a chain of 200,000 nodes",
+         [&](nlohmann::json& m) {
+             m = MeshModel(folder_, 3, false);
+             m["nodes"] = nlohmann::json::array();
+             for (int n = 0; n + 1 < 200000; ++n) m["nodes"].push_back({{"children", {n + 1}}});
+             m["nodes"].push_back({{"mesh", 0}});
+             m["scenes"] = {{{"nodes", {0}}}};
+         },
+         0, "total: 3 vertices, 1 triangles"},
+        {"100 buffers naming one file of 20 MB",
+         [&](nlohmann::json& m) {
+             m = MeshModel(folder_, 3, false);
+             m["nodes"] = nodes(1, {{"mesh", 0}});
+             std::ofstream(folder_ / "large.bin", std::ios::binary) << std::string(20000000, '\0');
+             for (int b = 0; b < 100; ++b)
+                 m["buffers"].push_back({{"uri", "large.bin"}, {"byteLength", 20000000}});
+         },
+         1, "large.bin: the model names it a second time; each file beside a model is read once"},
+    };
+    for (const Case& c : cases) {
+        nlohmann::json model;
+        c.build(model);
+        const fs::path path = folder_ / "model.gltf";
+        std::ofstream(path) << model.dump();
+        testing_support::RunOptions bounded;
+        bounded.cpuSeconds = 20;
+        bounded.memoryMb = 1000;
+        const auto result = RunProgram(JOBCORE_RUN, {"mesh", path.string()}, bounded);
+        EXPECT_EQ(result.status, c.status) << c.model << ": " << result.err;
+        EXPECT_NE((c.status == 0 ? result.out : result.err).find(c.says), std::string::npos)
+            << c.model << ": " << result.out << result.err;
+    }
+}
+
 TEST_F(Commands, SpringsReportFrameTimesAndWriteEveryTailPerFrame) {
     for (const char* model : {"1.0", "0.x"}) {
         std::vector<std::string> arguments = {
@@ -156,7 +279,15 @@ TEST_F(Commands, BadInputsFailWithOneClearLine) {
         const char* says;
     };
     const std::string box = std::string(kModels) + "BoxTextured-glTF-Binary/BoxTextured.glb";
+    // A buffer of 4 MB of base64 that is not base64: the glTF reader quotes it whole.
+    const fs::path badUri = folder_ / "bad-uri.gltf";
+    std::ofstream(badUri) << nlohmann::json{
+        {"asset", {{"version", "2.0"}}},
+        {"buffers",
+         {{{"byteLength", 36},
+           {"uri", "data:application/octet-stream;base64," + std::string(4000000, '!')}}}}};
     const Case cases[] = {
+        {{"mesh", badUri.string()}, 1, "Failed to decode 'uri' : data:application/octet-stream"},
         {{"mesh", truncated.string()}, 1, "cannot read the model"},
         {{"mesh", (folder_ / "missing.gltf").string()}, 1, "cannot read the model"},
         {{"mesh", folder_.string()}, 1, ": it is a directory, not a file"},
@@ -185,6 +316,7 @@ TEST_F(Commands, BadInputsFailWithOneClearLine) {
         EXPECT_EQ(result.status, c.status) << c.says << ": " << result.err;
         EXPECT_NE(result.err.find(c.says), std::string::npos) << result.err;
         EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+        EXPECT_LT(result.err.size(), 600u) << c.says;  // one short line
         EXPECT_EQ(result.out, "") << c.says;
     }
     // A refused model leaves no file behind.

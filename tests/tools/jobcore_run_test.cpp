@@ -48,6 +48,11 @@ TEST(JobcoreRun, BadUsageExitsWithTwoAndOneLineOfExplanation) {
         {{"info", "extra"}, "info takes no arguments"},
         {{"info", "--library"}, "--library needs a PATH"},
         {{"--library", "a.so", "info", "--library=b.so"}, "--library is given twice"},
+        {{"springs", "--frames", "2", "--frames=3"}, "--frames is given twice"},
+        {{"springs", "--vrm0", "--vrm0"}, "--vrm0 is given twice"},
+        // "--" ends the options: what follows is an argument, even --help or --library.
+        {{"info", "--", "--help"}, "info takes no arguments"},
+        {{"--library", "a.so", "info", "--", "--library"}, "info takes no arguments"},
     };
     for (const auto& c : cases) {
         const auto result = RunProgram(JOBCORE_RUN, c.arguments);

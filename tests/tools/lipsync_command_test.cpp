@@ -275,11 +275,14 @@ TEST_F(LipSyncCommand, ProfilesRecordTheirSettings) {
         int status;
         const char* says;
     };
+    const std::string a8 = WriteVowels("a8.wav", {{'a', 0.2}}, 8000);
     const Refusal refusals[] = {
         {{both, "--mel", "30"}, 2, "made with 40 mel channels, --mel asks for 30"},
         {{both, "--rate", "16000"}, 2, "made at an analysis rate of 11025 Hz, --rate asks for"},
         {{both, "--ring", "2048"}, 2, "frames of 256 samples at 11025 Hz"},
-        {{WriteVowels("a8.wav", {{'a', 0.2}}, 8000)}, 1, "above the audio's 8000 Hz"},
+        {{a8}, 1, "above the audio's 8000 Hz: calibrate profiles with --rate 8000 or lower"},
+        // The profiles' own rate asked for: the advice is the same, not a --rate they refuse.
+        {{a8, "--rate", "11025"}, 1, "calibrate profiles with --rate 8000 or lower"},
     };
     for (const auto& c : refusals) {
         std::vector<std::string> arguments = {"lipsync", "--profiles", profiles};

@@ -25,25 +25,11 @@ using meshimport_test::GltfFixture;
 using testing_support::RunningProgram;
 using testing_support::RunProgram;
 
-std::string Contents(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
-
 std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;
     std::istringstream in(text);
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
-}
-
-std::string Field(const std::string& line, int index) {
-    std::istringstream fields(line);
-    std::string field;
-    for (int i = 0; i <= index; ++i) std::getline(fields, field, ',');
-    return field;
 }
 
 // A WAV file of 32-bit float samples, which hold values far beyond full scale.
@@ -62,36 +48,25 @@ void WriteFloatWav(const std::string& path, const std::vector<float>& samples, i
 
 class NonFiniteOutputs : public testing_support::TemporaryFolderTest {};
 
-// Samples near 1e20 are finite floats, but the hop's RMS overflows: the volume has no number.
-TEST_F(NonFiniteOutputs, AVolumeBeyondFloatIsEmptyInCsvAndNullInJson) {
+// Samples near 1e20 are finite floats, but the hop's RMS overflows: the volume has no number. That
+// is an error of one line, and no output file is written (nor any temporary left beside it).
+TEST_F(NonFiniteOutputs, AVolumeBeyondFloatWritesNoOutput) {
     std::vector<float> samples(4800);
     for (size_t i = 0; i < samples.size(); ++i) samples[i] = 1e20f * std::sin(0.0864f * i);
     const std::string wav = (folder_ / "loud.wav").string();
     WriteFloatWav(wav, samples, 16000);
-    const fs::path json = folder_ / "c.json", csv = folder_ / "c.csv";
-    const auto toJson =
-        RunProgram(JOBCORE_RUN, {"lipsync", wav, "--csv", "--coefficients-out", json.string()});
-    ASSERT_EQ(toJson.status, 0) << toJson.err;
-    const auto toCsv =
-        RunProgram(JOBCORE_RUN, {"lipsync", wav, "--coefficients-out", csv.string()});
-    ASSERT_EQ(toCsv.status, 0) << toCsv.err;
-
-    nlohmann::json document;
-    ASSERT_NO_THROW(document = nlohmann::json::parse(Contents(json))) << Contents(json);
-    ASSERT_EQ(document["hops"].size(), 29u);
-    for (const auto& hop : document["hops"]) EXPECT_TRUE(hop["volume"].is_null()) << hop;
-    const auto rows = Lines(Contents(csv));
-    ASSERT_EQ(rows.size(), 1u + 29u);
-    const auto printed = Lines(toJson.out);
-    ASSERT_EQ(printed.size(), 1u + 29u);
-    for (size_t hop = 1; hop <= 29; ++hop) {
-        EXPECT_EQ(Field(rows[hop], 1), "") << rows[hop];
-        EXPECT_EQ(std::count(rows[hop].begin(), rows[hop].end(), ','), 17) << rows[hop];
-        EXPECT_EQ(Field(printed[hop], 1), "") << printed[hop];
-    }
-    for (const std::string& text : {Contents(json), Contents(csv), toJson.out})
+    for (const char* name : {"c.json", "c.csv"}) {
+        const fs::path out = folder_ / name;
+        const auto run =
+            RunProgram(JOBCORE_RUN, {"lipsync", wav, "--csv", "--coefficients-out", out.string()});
+        EXPECT_EQ(run.status, 1) << run.err;
+        EXPECT_EQ(Lines(run.err).size(), 1u) << run.err;
+        EXPECT_NE(run.err.find("too loud"), std::string::npos) << run.err;
         for (const char* word : {"inf", "nan", "INF", "NAN"})
-            EXPECT_EQ(text.find(word), std::string::npos) << word;
+            EXPECT_EQ(run.out.find(word), std::string::npos) << word;
+    }
+    for (const auto& entry : fs::directory_iterator(folder_))
+        EXPECT_EQ(entry.path().filename(), "loud.wav") << entry.path();
 }
 
 // One triangle, drawn by the node `drawing`; with `weights`, skinned to one joint.

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <stdexcept>
 #include <string_view>
 
@@ -27,6 +28,22 @@ RunningProgram::RunningProgram(const std::string& program,
     for (char** variable = environ; *variable != nullptr; ++variable)
         if (options.fileSizeLimit < 0 || std::string_view(*variable).rfind(dropped, 0) != 0)
             environment.push_back(*variable);
+#ifdef JOBCORE_SANITIZED
+    // The sanitizers' own memory bound, added to their options.
+    std::vector<std::string> sanitizerOptions;
+    if (options.memoryMb > 0)
+        for (const char* name : {"ASAN_OPTIONS", "TSAN_OPTIONS"}) {
+            const char* given = std::getenv(name);
+            sanitizerOptions.push_back(std::string(name) + "=" + (given ? given : "") +
+                                       (given && *given ? ":" : "") +
+                                       "hard_rss_limit_mb=" + std::to_string(options.memoryMb));
+        }
+    for (std::string& variable : sanitizerOptions) {
+        const std::string name = variable.substr(0, variable.find('=') + 1);
+        std::erase_if(environment, [&](char* e) { return std::string_view(e).starts_with(name); });
+        environment.push_back(variable.data());
+    }
+#endif
     environment.push_back(nullptr);
 
     int outPipe[2], errPipe[2];
@@ -46,9 +63,27 @@ RunningProgram::RunningProgram(const std::string& program,
         close(errPipe[0]);
         close(outPipe[1]);
         close(errPipe[1]);
-        const int input =
+        int input =
             open(options.inputFile.empty() ? "/dev/null" : options.inputFile.c_str(), O_RDONLY);
         if (input < 0) _exit(127);
+        if (options.inputThroughPipe) {
+            // A feeder process copies the file into a pipe that becomes standard input.
+            int feed[2];
+            if (pipe(feed) != 0) _exit(127);
+            if (fork() == 0) {
+                // Only the pipe: the test reads the outputs until every holder has closed them.
+                close(feed[0]);
+                close(STDOUT_FILENO);
+                close(STDERR_FILENO);
+                char buffer[65536];
+                for (ssize_t n; (n = read(input, buffer, sizeof buffer)) > 0;)
+                    if (write(feed[1], buffer, static_cast<size_t>(n)) != n) break;
+                _exit(0);
+            }
+            close(feed[1]);
+            close(input);
+            input = feed[0];
+        }
         dup2(input, STDIN_FILENO);
         close(input);
         // The program starts as a shell starts it: with the default action for the signals it
@@ -61,6 +96,18 @@ RunningProgram::RunningProgram(const std::string& program,
             dup2(file, STDOUT_FILENO);
             close(file);
         }
+        if (options.cpuSeconds > 0) {
+            const rlimit limit{static_cast<rlim_t>(options.cpuSeconds),
+                               static_cast<rlim_t>(options.cpuSeconds)};
+            setrlimit(RLIMIT_CPU, &limit);
+        }
+#ifndef JOBCORE_SANITIZED
+        if (options.memoryMb > 0) {
+            const rlimit limit{static_cast<rlim_t>(options.memoryMb) << 20,
+                               static_cast<rlim_t>(options.memoryMb) << 20};
+            setrlimit(RLIMIT_AS, &limit);
+        }
+#endif
         if (options.fileSizeLimit >= 0) {
             // A write beyond the limit then fails with EFBIG, as one on a full disk does.
             signal(SIGXFSZ, SIG_IGN);

@@ -21,9 +21,15 @@ struct RunOptions {
     // Captured: a pipe; Terminal: a pseudo-terminal, read like the pipe.
     enum class Output { Captured, Terminal, Closed, File };
     Output output = Output::Captured;
-    std::string outputFile;   // Output::File: opened for writing, e.g. /dev/full
-    long fileSizeLimit = -1;  // bytes (RLIMIT_FSIZE, writes beyond fail); -1: no limit
-    std::string inputFile;    // standard input, when not empty (otherwise /dev/null)
+    std::string outputFile;         // Output::File: opened for writing, e.g. /dev/full
+    long fileSizeLimit = -1;        // bytes (RLIMIT_FSIZE, writes beyond fail); -1: no limit
+    std::string inputFile;          // standard input, when not empty (otherwise /dev/null)
+    bool inputThroughPipe = false;  // inputFile arrives through a pipe, not as the file itself
+    // Bounds that make a run which would exhaust the machine fail fast, as prlimit does: CPU
+    // seconds (RLIMIT_CPU; the program then dies of SIGXCPU) and memory in MB (RLIMIT_AS; under
+    // the sanitizers, which reserve terabytes of address space, their hard_rss_limit_mb).
+    int cpuSeconds = -1;
+    long memoryMb = -1;
 };
 
 // A program started in the background with its output captured.
