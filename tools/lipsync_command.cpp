@@ -217,8 +217,8 @@ Command LipSyncCommand() {
           ""},
          {"coefficients-out", "FILE",
           "write every hop's time, volume and coefficients to FILE: CSV, or JSON when FILE ends "
-          "in .json; a value that is not finite (the coefficients of digital silence, the volume "
-          "of samples beyond the float range) is empty in CSV and null in JSON; - writes CSV to "
+          "in .json; a value that is not finite (the coefficients of digital silence) is empty in "
+          "CSV and null in JSON; - writes CSV to "
           "standard output, and what is printed otherwise goes to standard error",
           ""},
          {"png", "DIR",
