@@ -18,6 +18,10 @@
 
 namespace {
 
+using testing_support::Contents;
+using testing_support::Lines;
+using testing_support::SplitLines;
+
 namespace fs = std::filesystem;
 using testing_support::RunOptions;
 using testing_support::RunProgram;
@@ -37,26 +41,8 @@ class LipSyncCommand : public testing_support::TemporaryFolderTest {
     }
 };
 
-size_t Lines(const std::string& text) {
-    return std::count(text.begin(), text.end(), '\n');
-}
-
-std::vector<std::string> SplitLines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
-
 std::string FirstLine(const std::string& text) {
     return text.substr(0, text.find('\n'));
-}
-
-std::string Contents(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
 }
 
 TEST_F(LipSyncCommand, PrintsOneLinePerHopAndPaintsBothPictures) {

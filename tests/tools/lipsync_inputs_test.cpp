@@ -15,9 +15,13 @@
 #include "app/audio_file.h"
 #include "app/formant_synthesizer.h"
 #include "support/temporary_folder.h"
+#include "tools/output_files.h"
 #include "tools/run_program.h"
 
 namespace {
+
+using testing_support::Lines;
+using testing_support::SplitLines;
 
 namespace fs = std::filesystem;
 using testing_support::ProgramResult;
@@ -58,17 +62,6 @@ class LipSyncInputs : public testing_support::TemporaryFolderTest {
         return (folder_ / name).string();
     }
 };
-
-size_t Lines(const std::string& text) {
-    return std::count(text.begin(), text.end(), '\n');
-}
-
-std::vector<std::string> SplitLines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
 
 void ExpectOneLineError(const ProgramResult& result, int status, const std::string& says,
                         const std::string& what) {

@@ -20,6 +20,8 @@
 
 namespace {
 
+using testing_support::SplitLines;
+
 namespace fs = std::filesystem;
 using testing_support::RunningProgram;
 using testing_support::RunOptions;
@@ -108,13 +110,6 @@ class PulseServer {
     bool ready_ = false;
     std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
 };
-
-std::vector<std::string> SplitLines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
 
 // The phonemes of CSV lines, with every run shorter than three hops and every '-' left out: what
 // stays when the hops at the edges of each sound are not counted.

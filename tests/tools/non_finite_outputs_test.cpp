@@ -20,17 +20,12 @@
 
 namespace {
 
+using testing_support::SplitLines;
+
 namespace fs = std::filesystem;
 using meshimport_test::GltfFixture;
 using testing_support::RunningProgram;
 using testing_support::RunProgram;
-
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
 
 // A WAV file of 32-bit float samples, which hold values far beyond full scale.
 void WriteFloatWav(const std::string& path, const std::vector<float>& samples, int rate) {
@@ -60,7 +55,7 @@ TEST_F(NonFiniteOutputs, AVolumeBeyondFloatWritesNoOutput) {
         const auto run =
             RunProgram(JOBCORE_RUN, {"lipsync", wav, "--csv", "--coefficients-out", out.string()});
         EXPECT_EQ(run.status, 1) << run.err;
-        EXPECT_EQ(Lines(run.err).size(), 1u) << run.err;
+        EXPECT_EQ(SplitLines(run.err).size(), 1u) << run.err;
         EXPECT_NE(run.err.find("too loud"), std::string::npos) << run.err;
         for (const char* word : {"inf", "nan", "INF", "NAN"})
             EXPECT_EQ(run.out.find(word), std::string::npos) << word;

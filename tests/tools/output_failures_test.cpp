@@ -14,6 +14,8 @@
 
 namespace {
 
+using testing_support::Contents;
+
 namespace fs = std::filesystem;
 using testing_support::RunOptions;
 using testing_support::RunProgram;
@@ -23,13 +25,6 @@ constexpr const char* kBox =
 
 int Lines(const std::string& text) {
     return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
-}
-
-std::string Contents(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
 }
 
 class OutputFailures : public testing_support::TemporaryFolderTest {

@@ -3,10 +3,13 @@
 
 #include <png.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "support/temporary_folder.h"
 
@@ -28,6 +31,25 @@ inline int CountLines(const std::filesystem::path& path, const std::string& pref
     int count = 0;
     for (std::string line; std::getline(in, line);) count += line.rfind(prefix, 0) == 0;
     return count;
+}
+
+// The whole file, byte for byte (empty when it cannot be read).
+inline std::string Contents(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+// The number of line ends in a text, and its lines without them.
+inline size_t Lines(const std::string& text) {
+    return std::count(text.begin(), text.end(), '\n');
+}
+inline std::vector<std::string> SplitLines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
 }
 
 }  // namespace testing_support

@@ -25,6 +25,8 @@
 
 namespace {
 
+using testing_support::Contents;
+
 namespace fs = std::filesystem;
 using testing_support::RunningProgram;
 using testing_support::RunProgram;
@@ -32,13 +34,6 @@ using testing_support::RunProgram;
 constexpr const char* kBox =
     "/usr/share/assimp/models/glTF2/BoxTextured-glTF-Binary/BoxTextured.glb";
 constexpr const char* kSkin = "/usr/share/assimp/models/glTF2/simple_skin/simple_skin.gltf";
-
-std::string Contents(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
 
 // The names in a folder that start with a prefix.
 std::vector<std::string> NamesStartingWith(const fs::path& folder, const std::string& prefix) {
