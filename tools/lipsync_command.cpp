@@ -10,6 +10,7 @@
 #include "app/lipsync_analyzer.h"
 #include "app/lipsync_calibration.h"
 #include "app/lipsync_pictures.h"
+#include "app/voice_analysis.h"
 #include "tools/commands.h"
 #include "tools/lipsync_live.h"
 #include "tools/lipsync_output.h"
@@ -104,10 +105,10 @@ int RunLipSync(const CommandLine& commandLine) {
 
     app::AudioReader reader(positional[0]);
     const int rate = reader.sampleRate();
-    const app::LipSyncSettings settings =
-        app::ResolveSettings(requested, rate, read ? &*read : nullptr);
-    const app::PhonemeProfiles profiles = read ? *read : app::BuiltInProfiles(settings, rate);
-    app::LipSyncAnalyzer analyzer(settings, rate, profiles);
+    const std::unique_ptr<app::LipSyncAnalyzer> made =
+        app::AnalyzerFor(requested, rate, read ? &*read : nullptr);
+    app::LipSyncAnalyzer& analyzer = *made;
+    const app::LipSyncSettings& settings = analyzer.settings();
 
     std::unique_ptr<CoefficientFile> coefficientFile;
     if (commandLine.Has("coefficients-out"))
