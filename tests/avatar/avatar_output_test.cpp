@@ -12,6 +12,7 @@
 
 #include "app/audio_file.h"
 #include "app/formant_synthesizer.h"
+#include "app/png_file.h"
 #include "avatar/written_glb.h"
 #include "tools/run_program.h"
 
@@ -149,6 +150,26 @@ class AvatarOutput : public testing_support::TemporaryFolderTest {
 
 const fs::path kAllAvatars[] = {kVrm0, kSphere, kPlane, kInside};
 
+class AvatarOutputOfChangedFiles : public AvatarOutput {
+  protected:
+    // The sphere-collider avatar with two of its spring joints given by matrices: a turn of 30
+    // degrees about z, and a scale of 1.5. glTF animates no matrix, so the written file gives
+    // them by translation, rotation and scale.
+    fs::path WithMatrices() {
+        json document = JsonOf(kSphere);
+        const double c = std::cos(M_PI / 6), s = std::sin(M_PI / 6);
+        const json matrices[2] = {{c, s, 0, 0, -s, c, 0, 0, 0, 0, 1, 0, 0, -2, 0, 1},
+                                  {1.5, 0, 0, 0, 0, 1.5, 0, 0, 0, 0, 1.5, 0, 0, -2, 0, 1}};
+        for (int node : {1, 2}) {
+            json& n = document["nodes"][node];
+            n.erase("translation"), n.erase("rotation"), n.erase("scale");
+            n["matrix"] = matrices[node - 1];
+        }
+        fs::create_directories(folder_ / "matrices");
+        return WriteChanged(kSphere, document, folder_ / "matrices");
+    }
+};
+
 TEST_F(AvatarOutput, KeepsEverythingTheModelHadAndAddsOneAnimation) {
     for (const fs::path& model : kAllAvatars) {
         SCOPED_TRACE(model.filename().string());
@@ -188,7 +209,7 @@ TEST_F(AvatarOutput, KeepsEverythingTheModelHadAndAddsOneAnimation) {
     }
 }
 
-TEST_F(AvatarOutput, ItsAnimationPutsEveryJointWhereTheSimulationHadIt) {
+TEST_F(AvatarOutputOfChangedFiles, ItsAnimationPutsEveryJointWhereTheSimulationHadIt) {
     // The written rotations, composed down the node tree in the file's axes, give the joints'
     // positions of the CSV (which the simulation converts back from the engine's axes itself).
     const struct {
@@ -199,7 +220,8 @@ TEST_F(AvatarOutput, ItsAnimationPutsEveryJointWhereTheSimulationHadIt) {
     } kCases[] = {{kVrm0, "sway", 17, true},
                   {kVrm0, "nod", 17, false},
                   {kPlane, "sway", 5, true},
-                  {kInside, "sway", 5, true}};
+                  {kInside, "sway", 5, true},
+                  {WithMatrices(), "sway", 5, true}};
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.model.filename().string() + " " + c.motion);
         Write(c.model, "out", {"--motion", c.motion, "--seconds", "2", "--fps", "30"});
@@ -230,6 +252,42 @@ TEST_F(AvatarOutput, ItsAnimationPutsEveryJointWhereTheSimulationHadIt) {
         }
         EXPECT_GT(farthest, 0.01);
     }
+    // The matrices' translation, rotation and scale (the rotation is animated).
+    const json nodes = ReadGlb(folder_ / "out.glb").json["nodes"];
+    EXPECT_EQ(nodes[1]["translation"], json({0.0, -2.0, 0.0}));
+    EXPECT_EQ(nodes[2]["scale"], json({1.5, 1.5, 1.5}));
+}
+
+TEST_F(AvatarOutputOfChangedFiles, TakesTheImagesBesideTheModelIntoTheFile) {
+    json document = JsonOf(kSphere);
+    document["images"] = {{{"uri", "dots%20one.png"}}};
+    document["textures"] = {{{"source", 0}}};
+    document["materials"][0]["pbrMetallicRoughness"]["baseColorTexture"] = {{"index", 0}};
+    const fs::path model = WriteChanged(kSphere, document, folder_);
+    std::vector<uint32_t> pixels(16 * 16);
+    for (size_t k = 0; k < pixels.size(); ++k) pixels[k] = k % 3 == 0 ? 0xff0000ffu : 0xffffffffu;
+    app::WritePng((folder_ / "dots one.png").string(), 16, 16, pixels);
+
+    Write(model, "out", {"--seconds", "0.5"});
+    const Glb glb = ReadGlb(folder_ / "out.glb");
+    const json& image = glb.json["images"][0];
+    EXPECT_FALSE(image.contains("uri"));
+    EXPECT_EQ(image["mimeType"], "image/png");
+    ASSERT_TRUE(image.contains("bufferView"));
+    EXPECT_EQ(ViewBytes(glb.json, {glb.bin}, image["bufferView"].get<size_t>()),
+              Bytes(folder_ / "dots one.png"));
+    const auto validated = RunProgram(
+        NODE, {(kBrowserTools / "validate.mjs").string(), (folder_ / "out.glb").string()});
+    EXPECT_EQ(validated.status, 0) << validated.out;
+    EXPECT_NE(validated.out.find(": 0 errors, 0 warnings"), std::string::npos) << validated.out;
+
+    // An image the program cannot find is refused, naming it.
+    fs::remove(folder_ / "dots one.png");
+    const auto missing = RunProgram(
+        JOBCORE_RUN, {"avatar", model.string(), "--out", (folder_ / "missing.glb").string()});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_NE(missing.err.find("dots one.png"), std::string::npos) << missing.err;
+    EXPECT_FALSE(fs::exists(folder_ / "missing.glb"));
 }
 
 TEST_F(AvatarOutput, TheMouthFollowsTheVowelsOfAVoiceAndClosesInSilence) {
