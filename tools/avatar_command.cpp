@@ -332,44 +332,41 @@ int RunAvatar(const CommandLine& commandLine) {
 }  // namespace
 
 Command AvatarCommand() {
-    return {"avatar",
-            "MODEL.vrm|MODEL.glb|MODEL.gltf",
-            "move a VRM avatar's own spring bones (VRM 1.0 springs with sphere, capsule, plane "
-            "and inside colliders, or VRM 0.x bone groups with sphere colliders) under a "
-            "built-in body motion, through the library's spring-bone jobs, and its mouth after "
-            "a voice; writes the joints' positions, the model with the motion as an animation "
-            "and pictures of the chains' tips",
-            {{"motion", "NAME",
-              "sway: the hips 5 cm side to side with a 5 degree roll at 0.5 Hz; nod: the head "
-              "+-15 degrees at 0.7 Hz; still: nothing moves, the chains settle",
-              "sway"},
-             {"seconds", "S", "simulated time", "4"},
-             {"fps", "N", "frames per second", "60"},
-             {"audio", "FILE",
-              "a voice (any sound file lipsync reads) whose lip-sync analysis moves the mouth: the "
-              "vowel of the hop nearest each frame (VRM 1.0 expressions aa ih ou ee oh, VRM 0.x "
-              "blend-shape groups A I U E O); silence closes it",
-              ""},
-             {"profiles", "FILE",
-              "--audio: phoneme profiles, as for lipsync (default: built-in "
-              "vowels a i u e o)",
-              ""},
-             {"gate", "DB",
-              "--audio: hops quieter than this (RMS, dB relative to full scale) are "
-              "silence",
-              "-50"},
-             {"csv", "FILE",
-              "write frame,seconds,node,name,x,y,z: every spring joint's world position per "
-              "frame, in the file's own coordinates",
-              ""},
-             {"out", "FILE.glb",
-              "write the model with everything it had plus one animation, a key per frame: the "
-              "rotations of the moved body bone and of every spring joint, the swaying body's "
-              "translation, the mouth's morph weights",
-              ""},
-             {"png", "DIR",
-              "draw the chains' tips over time into DIR: tips-x.png, tips-y.png, tips-z.png", ""}},
-            RunAvatar};
+    return {
+        "avatar",
+        "MODEL.vrm|MODEL.glb|MODEL.gltf",
+        "move a VRM avatar's own spring bones (VRM 1.0 springs with sphere, capsule, plane "
+        "and inside colliders, or VRM 0.x bone groups with sphere colliders) under a "
+        "built-in body motion, through the library's spring-bone jobs, and its mouth after "
+        "a voice; writes the joints' positions, the model with the motion as an animation "
+        "and pictures of the chains' tips",
+        {{"motion", "NAME",
+          "sway: the hips 5 cm side to side with a 5 degree roll at 0.5 Hz; nod: the head "
+          "+-15 degrees at 0.7 Hz; still: nothing moves, the chains settle",
+          "sway"},
+         {"seconds", "S", "simulated time", "4"},
+         {"fps", "N", "frames per second", "60"},
+         {"audio", "FILE",
+          "a voice (any sound file lipsync reads) whose lip-sync analysis moves the mouth: the "
+          "vowel of the hop nearest each frame (VRM 1.0 expressions aa ih ou ee oh, VRM 0.x "
+          "blend-shape groups A I U E O); silence closes it",
+          ""},
+         {"profiles", "FILE",
+          "--audio: phoneme profiles, as for lipsync (default: built-in vowels a i u e o)", ""},
+         {"gate", "DB",
+          "--audio: hops quieter than this (RMS, dB relative to full scale) are silence", "-50"},
+         {"csv", "FILE",
+          "write frame,seconds,node,name,x,y,z: every spring joint's world position per "
+          "frame, in the file's own coordinates",
+          ""},
+         {"out", "FILE.glb",
+          "write the model with everything it had plus one animation, a key per frame: the "
+          "rotations of the moved body bone and of every spring joint, the swaying body's "
+          "translation, the mouth's morph weights",
+          ""},
+         {"png", "DIR",
+          "draw the chains' tips over time into DIR: tips-x.png, tips-y.png, tips-z.png", ""}},
+        RunAvatar};
 }
 
 }  // namespace tools
