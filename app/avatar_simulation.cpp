@@ -35,64 +35,6 @@ struct Mirror {
     }
 };
 
-struct LocalPose {
-    Vector3 position{0.0f, 0.0f, 0.0f};
-    Quaternion rotation{0.0f, 0.0f, 0.0f, 1.0f};
-    Vector3 scale{1.0f, 1.0f, 1.0f};
-};
-
-// A node's pose relative to its parent, in the file's coordinates: its translation, rotation and
-// scale, or its matrix taken apart (a mirroring matrix keeps the mirror in its x scale).
-LocalPose PoseOf(const tinygltf::Model& model, int node) {
-    const tinygltf::Node& n = model.nodes[node];
-    const std::string where = vrm_json::NodeLabel(model, node);
-    auto finite = [&](const std::vector<double>& values, size_t count, const char* what) {
-        if (values.empty()) return false;
-        if (values.size() != count)
-            throw WorkError(where + ": " + what + " must have " + std::to_string(count) +
-                            " numbers");
-        for (double value : values)
-            if (!std::isfinite(value)) throw WorkError(where + ": " + what + " is not finite");
-        return true;
-    };
-    LocalPose pose;
-    if (finite(n.matrix, 16, "matrix")) {
-        const std::vector<double>& m = n.matrix;
-        const double columns[3][3] = {{m[0], m[1], m[2]}, {m[4], m[5], m[6]}, {m[8], m[9], m[10]}};
-        double scale[3];
-        for (int c = 0; c < 3; ++c)
-            scale[c] = std::sqrt(columns[c][0] * columns[c][0] + columns[c][1] * columns[c][1] +
-                                 columns[c][2] * columns[c][2]);
-        const double determinant =
-            columns[0][0] * (columns[1][1] * columns[2][2] - columns[2][1] * columns[1][2]) -
-            columns[1][0] * (columns[0][1] * columns[2][2] - columns[2][1] * columns[0][2]) +
-            columns[2][0] * (columns[0][1] * columns[1][2] - columns[1][1] * columns[0][2]);
-        if (scale[0] == 0.0 || scale[1] == 0.0 || scale[2] == 0.0)
-            throw WorkError(where + ": its matrix flattens space (a zero scale)");
-        if (determinant < 0.0) scale[0] = -scale[0];
-        Matrix4x4 rotation = engine::math::Identity();
-        float* r = rotation.m;
-        for (int c = 0; c < 3; ++c)
-            for (int k = 0; k < 3; ++k) r[c * 4 + k] = static_cast<float>(columns[c][k] / scale[c]);
-        pose.rotation = engine::math::RotationOf(rotation);
-        pose.position = {float(m[12]), float(m[13]), float(m[14])};
-        pose.scale = {float(scale[0]), float(scale[1]), float(scale[2])};
-        return pose;
-    }
-    if (finite(n.translation, 3, "translation"))
-        pose.position = {float(n.translation[0]), float(n.translation[1]), float(n.translation[2])};
-    if (finite(n.rotation, 4, "rotation")) {
-        const std::vector<double>& q = n.rotation;
-        const double length = std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3]);
-        if (!(length > 0.0)) throw WorkError(where + ": its rotation is zero");
-        pose.rotation = {float(q[0] / length), float(q[1] / length), float(q[2] / length),
-                         float(q[3] / length)};
-    }
-    if (finite(n.scale, 3, "scale"))
-        pose.scale = {float(n.scale[0]), float(n.scale[1]), float(n.scale[2])};
-    return pose;
-}
-
 Quaternion AngleAxis(double degrees, Vector3 axis) {
     const double half = degrees * kPi / 360.0;
     const float s = static_cast<float>(std::sin(half));
@@ -149,8 +91,8 @@ void AvatarSimulation::BuildScene(const tinygltf::Model& model) {
     restPosition_.resize(count);
     restRotation_.resize(count);
     for (int node : ParentsFirst(model, parents)) {
-        const LocalPose pose = PoseOf(model, node);
-        restPosition_[node] = mirrored(pose.position);
+        const NodePose pose = LocalPoseOf(model, node);
+        restPosition_[node] = mirrored(pose.translation);
         restRotation_[node] = mirrored(pose.rotation);
         const int32_t parent =
             parents[node] < 0 ? engine::Scene::kNoParent : transformOf_[parents[node]];
@@ -330,6 +272,11 @@ Vector3 AvatarSimulation::PointOf(int node, Vector3 local) const {
     const Mirror mirrored{mirrorZ_};
     return mirrored(engine::math::MultiplyPoint(engine_.scene().LocalToWorld(transformOf_.at(node)),
                                                 mirrored(local)));
+}
+
+Vector3 AvatarSimulation::LocalPosition(int node) const {
+    const Mirror mirrored{mirrorZ_};
+    return mirrored(engine_.scene().LocalPosition(transformOf_.at(node)));
 }
 
 Quaternion AvatarSimulation::LocalRotation(int node) const {

@@ -63,7 +63,8 @@ class AvatarSimulation {
     // A node's world position, and a point given in its local space, in the file's coordinates.
     Vector3 Position(int node) const;
     Vector3 PointOf(int node, Vector3 local) const;
-    // A node's local rotation, in the file's coordinates.
+    // A node's local position and rotation (relative to its parent), in the file's coordinates.
+    Vector3 LocalPosition(int node) const;
     Quaternion LocalRotation(int node) const;
     // Every simulated tail, in the order of the library's records.
     std::vector<SimulatedTail> Tails() const;

@@ -12,6 +12,7 @@
 #include "app/lipsync_calibration.h"
 #include "app/lipsync_pictures.h"
 #include "app/output_file.h"
+#include "app/voice_analysis.h"
 #include "tools/commands.h"
 #include "tools/lipsync_live.h"
 #include "tools/lipsync_output.h"
@@ -152,11 +153,11 @@ int RunLipSync(const CommandLine& commandLine) {
 
     app::AudioReader reader(positional[0]);
     const int rate = reader.sampleRate();
-    const app::LipSyncSettings settings =
-        app::ResolveSettings(requested, rate, read ? &*read : nullptr);
+    const std::unique_ptr<app::LipSyncAnalyzer> made =
+        app::AnalyzerFor(requested, rate, read ? &*read : nullptr);
+    app::LipSyncAnalyzer& analyzer = *made;
+    const app::LipSyncSettings& settings = analyzer.settings();
     if (picture) RefuseTooLongForPictures(reader, settings, positional[0]);
-    const app::PhonemeProfiles profiles = read ? *read : app::BuiltInProfiles(settings, rate);
-    app::LipSyncAnalyzer analyzer(settings, rate, profiles);
 
     app::GiveStandardOutputToData({commandLine.Text("coefficients-out")});
     std::unique_ptr<CoefficientFile> coefficientFile;

@@ -89,6 +89,15 @@ TEST_F(AvatarCommand, RefusesBadUsageAndModelsThatAreNoAvatars) {
         {{"avatar", "/usr/share/assimp/models/glTF2/BoxTextured-glTF-Binary/BoxTextured.glb"},
          1,
          "not a VRM avatar"},
+        {{"avatar", kVrm0.string(), "--profiles", "p.json"}, 2, "--profiles belongs to --audio"},
+        {{"avatar", kVrm0.string(), "--gate", "-40"}, 2, "--gate belongs to --audio"},
+        {{"avatar", kVrm0.string(), "--audio", "/nonexistent.wav"}, 1, "/nonexistent.wav"},
+        {{"avatar", kSphere.string(), "--audio", "/nonexistent.wav"},
+         1,
+         "the avatar has no mouth expressions"},
+        {{"avatar", kVrm0.string(), "--out", "/nonexistent/folder/out.glb"},
+         1,
+         "cannot write /nonexistent/folder/out.glb"},
     };
     for (const auto& c : kCases) {
         const auto result = RunProgram(JOBCORE_RUN, c.arguments);
@@ -97,7 +106,8 @@ TEST_F(AvatarCommand, RefusesBadUsageAndModelsThatAreNoAvatars) {
     }
     const auto help = RunProgram(JOBCORE_RUN, {"avatar", "--help"});
     EXPECT_EQ(help.status, 0);
-    for (const char* option : {"--motion", "--seconds", "--fps", "--csv"})
+    for (const char* option : {"--motion", "--seconds", "--fps", "--csv", "--audio", "--profiles",
+                               "--gate", "--out", "--png"})
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
 }
 

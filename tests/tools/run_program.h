@@ -46,6 +46,8 @@ class RunningProgram {
     // Reads output until standard output holds the text; false when the program ended or the
     // time ran out first.
     bool WaitForOutput(const std::string& text, double seconds);
+    // What the program wrote to standard output so far (as far as WaitForOutput has read).
+    const std::string& output() const { return result_.out; }
     void Signal(int signal);
     // Reads the rest of the output and waits for the program; after `seconds` (when positive)
     // it is killed, and the result says so by its status.
