@@ -55,7 +55,10 @@ phase "build, AddressSanitizer"
 scripts/configure.sh build-asan -DJOBCORE_SANITIZE=address,undefined
 cmake --build build-asan
 phase "tests, AddressSanitizer"
-ctest --test-dir build-asan --output-on-failure -j "$jobs" -LE no-sanitizer
+# The suites' second runs against the Mach-O file (label macho) are left to the normal tree: here
+# they would run the same host code on the same inputs as the ELF runs, with a library file the
+# sanitizer does not instrument. The loader's own tests and fuzzer run here.
+ctest --test-dir build-asan --output-on-failure -j "$jobs" -LE 'no-sanitizer|macho'
 
 phase "build, ThreadSanitizer"
 scripts/configure.sh build-tsan -DJOBCORE_SANITIZE=thread
