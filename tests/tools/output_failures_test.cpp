@@ -27,15 +27,7 @@ int Lines(const std::string& text) {
     return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
 }
 
-class OutputFailures : public testing_support::TemporaryFolderTest {
-  protected:
-    std::string Vowels() {
-        const std::string path = (folder_ / "vowels.wav").string();
-        if (!fs::exists(path))
-            app::WriteWav(path, app::SynthesizeVowels({{'a', 0.3}, {'u', 0.3}}, 16000), 16000);
-        return path;
-    }
-};
+class OutputFailures : public testing_support::FolderWithVowels {};
 
 TEST_F(OutputFailures, StandardOutputFullOrClosedIsExitOneWithOneLine) {
     const std::vector<std::vector<std::string>> commands = {{"--version"},

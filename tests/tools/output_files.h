@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "app/audio_file.h"
+#include "app/formant_synthesizer.h"
 #include "support/temporary_folder.h"
 
 namespace testing_support {
@@ -51,5 +53,17 @@ inline std::vector<std::string> SplitLines(const std::string& text) {
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
 }
+
+// A temporary folder with a short recording in it (the vowels a and u, synthesized at 16 kHz),
+// made on first use.
+class FolderWithVowels : public TemporaryFolderTest {
+  protected:
+    std::string Vowels() {
+        const std::string path = (folder_ / "vowels.wav").string();
+        if (!std::filesystem::exists(path))
+            app::WriteWav(path, app::SynthesizeVowels({{'a', 0.3}, {'u', 0.3}}, 16000), 16000);
+        return path;
+    }
+};
 
 }  // namespace testing_support

@@ -57,15 +57,7 @@ const std::string kReadableByUser1234 = [] {
     return acl;
 }();
 
-class OutputTargets : public testing_support::TemporaryFolderTest {
-  protected:
-    std::string Vowels() {
-        const std::string path = (folder_ / "vowels.wav").string();
-        if (!fs::exists(path))
-            app::WriteWav(path, app::SynthesizeVowels({{'a', 0.3}, {'u', 0.3}}, 16000), 16000);
-        return path;
-    }
-};
+class OutputTargets : public testing_support::FolderWithVowels {};
 
 // Every output option, into every kind of target. The character devices are private stand-ins
 // for /dev/null and /dev/full made in the test's folder, so that a regression replaces a file of
