@@ -33,6 +33,10 @@ LipSyncAnalyzer::LipSyncAnalyzer(const LipSyncSettings& settings, int sampleRate
       phonemes_(profiles.Phonemes()),
       phonemeOfProfile_(profiles.PhonemeOfProfile()),
       gateVolume_(static_cast<float>(std::pow(10.0, settings.gateDb / 20.0))),
+      keptScoreWeight_(settings.smoothingSeconds > 0
+                           ? static_cast<float>(std::exp(-settings.hopLength /
+                                                         (sampleRate * settings.smoothingSeconds)))
+                           : 0.0f),
       job_(std::make_unique<Job>()) {
     if (!profiles.names.empty() && profiles.coefficientCount() != settings.coefficientCount)
         throw WorkError("the profiles hold " + std::to_string(profiles.coefficientCount()) +
@@ -96,14 +100,29 @@ void LipSyncAnalyzer::RunHop(const HopHandler& onHop) {
                                     "apply to its coefficients");
         // The phoneme whose profiles together score highest: with several templates per phoneme
         // this is steadier across speakers than the single nearest template. When none scores
-        // above 0 (the job then zeroes every score), the hop names none.
-        const auto best = std::max_element(hop_.scores.begin(), hop_.scores.end());
-        if (*best > 0)
+        // above 0 (the job then zeroes every score), the hop names none, whatever came before.
+        if (*std::max_element(hop_.scores.begin(), hop_.scores.end()) > 0) {
+            SmoothScores();
+            const auto best = std::max_element(hop_.scores.begin(), hop_.scores.end());
             hop_.phonemeIndex = static_cast<int32_t>(best - hop_.scores.begin());
-        else
+        } else {
             hop_.scores.clear();
+        }
     }
+    if (hop_.phonemeIndex < 0) smoothed_.clear();
     onHop(hop_);
+}
+
+void LipSyncAnalyzer::SmoothScores() {
+    // An exponential moving average: after silence the first voiced hop starts from its own
+    // scores, so a mouth opens on the vowel it hears.
+    if (smoothed_.empty()) {
+        smoothed_ = hop_.scores;
+        return;
+    }
+    for (size_t p = 0; p < smoothed_.size(); ++p)
+        smoothed_[p] = keptScoreWeight_ * smoothed_[p] + (1 - keptScoreWeight_) * hop_.scores[p];
+    hop_.scores = smoothed_;
 }
 
 void AnalyzeFile(AudioReader& reader, LipSyncAnalyzer& analyzer, const HopHandler& onHop,

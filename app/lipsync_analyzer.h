@@ -24,7 +24,9 @@ struct HopResult {
     // Into PhonemeProfiles::Phonemes(); -1 when gated, without profiles, or when no profile
     // scores above 0 (a hop far from all of them): then there are no scores either.
     int32_t phonemeIndex = -1;
-    std::vector<float> scores;  // per phoneme: the sum of its profiles' normalized scores
+    // Per phoneme: the sum of its profiles' normalized scores, smoothed across the hops since the
+    // last silent one (LipSyncSettings::smoothingSeconds); phonemeIndex is the highest of them.
+    std::vector<float> scores;
     std::vector<float> coefficients;
 };
 using HopHandler = std::function<void(const HopResult&)>;
@@ -61,6 +63,7 @@ class LipSyncAnalyzer {
 
   private:
     void RunHop(const HopHandler& onHop);
+    void SmoothScores();
 
     LipSyncSettings settings_;
     int sampleRate_;
@@ -70,8 +73,10 @@ class LipSyncAnalyzer {
     struct Job;  // the job record and the arrays it points into
     std::unique_ptr<Job> job_;
     HopResult hop_;
-    size_t write_ = 0;    // next position in the ring
-    size_t pending_ = 0;  // samples since the last hop
+    float keptScoreWeight_;        // of the smoothed scores before each hop
+    std::vector<float> smoothed_;  // empty after a hop that names no phoneme
+    size_t write_ = 0;             // next position in the ring
+    size_t pending_ = 0;           // samples since the last hop
     uint64_t consumed_ = 0;
 };
 

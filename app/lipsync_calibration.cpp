@@ -13,8 +13,14 @@ namespace app {
 
 namespace {
 
-// Calibration takes the hops of a recording within this many dB of its loudest.
-constexpr int kCalibrationRangeDb = 20;
+// Calibration takes the hops of a recording within this many dB of its loudest: the steady part
+// of a vowel, without its onset and fade, which belong to the sounds around it.
+constexpr int kCalibrationRangeDb = 6;
+
+// The standard deviations are those of the hops around their own phoneme's mean, but no smaller
+// than this share of the spread of all hops, so that a coefficient on which one recording happens
+// to be nearly constant does not outweigh all others.
+constexpr double kSmallestWithinShare = 0.1;
 
 // Sums of coefficients and of their squares over hops.
 struct CoefficientSums {
@@ -30,6 +36,13 @@ struct CoefficientSums {
         }
         ++hops;
     }
+    // The sum of squared distances of the hops from their own mean, per coefficient.
+    std::vector<double> Scatter() const {
+        std::vector<double> scatter(sum.size());
+        for (size_t i = 0; i < sum.size(); ++i)
+            scatter[i] = std::max(0.0, squares[i] - sum[i] * sum[i] / hops);
+        return scatter;
+    }
     void Add(const CoefficientSums& other) {
         sum.resize(other.sum.size());
         squares.resize(other.squares.size());
@@ -43,6 +56,13 @@ struct CoefficientSums {
 
 // Builds profiles recording by recording. The hops of the recording being added are summed per
 // 1-dB level, so that only those near its loudest count without keeping any hop.
+//
+// The statistics standardize each coefficient by how much it varies within a phoneme, not across
+// all of them: the spread between vowels would otherwise set the scale, and a vowel inside a word,
+// which lies between its steady sound and its neighbours', would be as far from its own profile as
+// from the next vowel's. (Measured on recorded syllables of two speakers calibrated on their
+// letters: 72% of the syllables' vowel hops named right with the spread of all hops, 87% with the
+// spread within each vowel.)
 class ProfileBuilder {
   public:
     // A new profile, or the one already named so when shared.
@@ -51,6 +71,7 @@ class ProfileBuilder {
             if (auto found = shared_.find(name); found != shared_.end()) return found->second;
         names_.push_back(name);
         profiles_.emplace_back();
+        phonemes_.try_emplace(name);
         if (shared) shared_.emplace(name, names_.size() - 1);
         return names_.size() - 1;
     }
@@ -71,21 +92,36 @@ class ProfileBuilder {
         for (const auto& [level, sums] : levels_)
             if (level >= loudest - kCalibrationRangeDb) {
                 profiles_[profile].Add(sums);
+                phonemes_[names_[profile]].Add(sums);
                 total_.Add(sums);
             }
         levels_.clear();
         return true;
     }
 
-    PhonemeProfiles Result(const ProfileAnalysis& analysis) const {
+    // How the standard deviations are taken: the spread of the hops around their own phoneme's
+    // mean (recordings), or of all hops (the synthesizer's templates, each a single steady
+    // vowel: their spread within a phoneme says nothing about a voice's).
+    enum class Spread { kWithinPhoneme, kAllHops };
+
+    PhonemeProfiles Result(const ProfileAnalysis& analysis, Spread spreadKind) const {
         PhonemeProfiles result;
         result.names = names_;
         result.analysis = analysis;
+        std::vector<double> within(total_.sum.size());
+        for (const auto& [name, sums] : phonemes_) {
+            const std::vector<double> scatter = sums.Scatter();
+            for (size_t i = 0; i < within.size(); ++i) within[i] += scatter[i];
+        }
+        const std::vector<double> overall = total_.Scatter();
         for (size_t i = 0; i < total_.sum.size(); ++i) {
-            const double mean = total_.sum[i] / total_.hops;
-            const double variance = std::max(0.0, total_.squares[i] / total_.hops - mean * mean);
-            result.means.push_back(static_cast<float>(mean));
-            result.stdDevs.push_back(static_cast<float>(std::max(std::sqrt(variance), 1e-6)));
+            const double allHops = std::sqrt(overall[i] / total_.hops);
+            const double withinPhoneme = std::sqrt(within[i] / total_.hops);
+            const double stdDev =
+                std::max({spreadKind == Spread::kAllHops ? allHops : withinPhoneme,
+                          kSmallestWithinShare * allHops, static_cast<double>(kSmallestStdDev)});
+            result.means.push_back(static_cast<float>(total_.sum[i] / total_.hops));
+            result.stdDevs.push_back(static_cast<float>(stdDev));
         }
         for (const auto& profile : profiles_)
             for (double sum : profile.sum)
@@ -97,6 +133,7 @@ class ProfileBuilder {
     std::vector<std::string> names_;
     std::map<std::string, size_t> shared_;  // the profiles shared by name
     std::vector<CoefficientSums> profiles_;
+    std::map<std::string, CoefficientSums> phonemes_;  // every hop of each name's profiles
     CoefficientSums total_;
     std::map<int, CoefficientSums> levels_;
 };
@@ -115,7 +152,7 @@ std::string GateText(double gateDb) {
 }  // namespace
 
 PhonemeProfiles CalibrateFiles(const std::vector<std::pair<std::string, std::string>>& labelled,
-                               const RequestedSettings& requested) {
+                               const RequestedSettings& requested, bool profilePerFile) {
     // Every recording is analysed into the same coefficients: the settings are resolved for the
     // lowest rate, and the other files get rings that make frames of the same length. Each input
     // is opened once: standard input, a pipe or a device cannot be read a second time. Regular
@@ -144,11 +181,11 @@ PhonemeProfiles CalibrateFiles(const std::vector<std::pair<std::string, std::str
         LipSyncAnalyzer analyzer(ResolveSettings(forFile, reader.sampleRate(), &recorded),
                                  reader.sampleRate(), {});
         AnalyzeFile(reader, analyzer, [&](const HopResult& hop) { builder.AddHop(hop); });
-        if (!builder.EndRecording(builder.Profile(name, true)))
+        if (!builder.EndRecording(builder.Profile(name, !profilePerFile)))
             throw WorkError(reader.path() + " has no sound above the gate (" +
                             GateText(first.gateDb) + ") for phoneme '" + name + "'");
     }
-    return builder.Result(*recorded.analysis);
+    return builder.Result(*recorded.analysis, ProfileBuilder::Spread::kWithinPhoneme);
 }
 
 namespace {
@@ -185,7 +222,7 @@ PhonemeProfiles BuiltInProfiles(const LipSyncSettings& settings, int sampleRate)
                 analyzer.Finish(add);
                 builder.EndRecording(builder.Profile(std::string(1, vowel), false));
             }
-    return builder.Result(AnalysisOf(settings, sampleRate));
+    return builder.Result(AnalysisOf(settings, sampleRate), ProfileBuilder::Spread::kAllHops);
 }
 
 RecognitionCheck CheckVowelRecognition(int sampleRate, const Voice& voice) {

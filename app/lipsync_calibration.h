@@ -12,11 +12,13 @@
 namespace app {
 
 // Profiles from labelled recordings (PHONEME, FILE): of each recording, the hops above the gate
-// and within 20 dB of its loudest hop count; they give the statistics, and a phoneme's profile
-// is the mean of its own. Recordings of one name make one profile. The analysis settings are
-// resolved for the lowest sample rate among the files and recorded with the profiles.
+// and within 6 dB of its loudest hop count. A profile is the mean of its hops; the statistics are
+// the mean of all hops and, per coefficient, the spread of the hops around their own phoneme's
+// mean. Recordings of one name make one profile, or with profilePerFile one each (several
+// templates of a phoneme, for example one per speaker). The analysis settings are resolved for
+// the lowest sample rate among the files and recorded with the profiles.
 PhonemeProfiles CalibrateFiles(const std::vector<std::pair<std::string, std::string>>& labelled,
-                               const RequestedSettings& requested);
+                               const RequestedSettings& requested, bool profilePerFile = false);
 
 // The built-in profiles for audio at sampleRate: vowels a, i, u, e, o from the formant
 // synthesizer, several templates per vowel across pitch and vocal-tract length, so that they do

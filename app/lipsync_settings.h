@@ -15,6 +15,12 @@ namespace app {
 // far above it, 16-bit dither and the noise floor of a quiet room below it.
 inline constexpr double kDefaultGateDb = -50;
 
+// The time constant of the smoothing of phoneme scores across hops: each hop's scores are mixed
+// with those before it, so that a mouth does not switch vowels on every hop where one vowel glides
+// into the next or a consonant interrupts it. 0 gives every hop's own scores.
+inline constexpr double kDefaultSmoothingSeconds = 0.05;
+inline constexpr double kLongestSmoothingSeconds = 1.0;
+
 // The values a setting may take, the same whether the command line asks for it or a profile file
 // records it. Outside them the analysis would allocate or loop beyond any use (a ring of 2^31
 // samples, a bank of 2^31 mel channels). Each names the option that sets it, for messages.
@@ -39,6 +45,7 @@ struct LipSyncSettings {
     int32_t coefficientCount = 16;
     int32_t scoreMethod = 1;  // L2 norm
     double gateDb = kDefaultGateDb;
+    double smoothingSeconds = kDefaultSmoothingSeconds;
 };
 
 // What the user asked for; whatever is left open is derived from the audio's rate and from the
@@ -48,6 +55,7 @@ struct RequestedSettings {
         coefficientCount;
     int32_t scoreMethod = 1;  // L2 norm
     double gateDb = kDefaultGateDb;
+    double smoothingSeconds = kDefaultSmoothingSeconds;
 };
 
 // The frame length the job converts a ring of ringLength samples to (its rate conversion rule).

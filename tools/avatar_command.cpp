@@ -76,6 +76,8 @@ MouthTrack ReadMouthTrack(const CommandLine& commandLine, const std::string& mod
                         "ou ee oh, VRM 0.x blend-shape groups A I U E O)");
     app::RequestedSettings requested;
     requested.gateDb = commandLine.Number("gate", -200, 0);
+    requested.smoothingSeconds =
+        commandLine.Number("smooth", 0, 1000 * app::kLongestSmoothingSeconds) / 1000;
     std::optional<app::PhonemeProfiles> profiles;
     if (commandLine.Has("profiles")) profiles = app::ReadProfiles(commandLine.Text("profiles"));
     track.voice = app::AnalyzeVoiceFile(commandLine.Text("audio"), requested,
@@ -200,7 +202,7 @@ int RunAvatar(const CommandLine& commandLine) {
                          std::to_string(fps) + " makes no frame");
 
     if (!commandLine.Has("audio"))
-        for (const char* option : {"profiles", "gate"})
+        for (const char* option : {"profiles", "gate", "smooth"})
             if (commandLine.Has(option))
                 throw UsageError(std::string("--") + option + " belongs to --audio");
 
@@ -355,6 +357,10 @@ Command AvatarCommand() {
           "--audio: phoneme profiles, as for lipsync (default: built-in vowels a i u e o)", ""},
          {"gate", "DB",
           "--audio: hops quieter than this (RMS, dB relative to full scale) are silence", "-50"},
+         {"smooth", "MS",
+          "--audio: time constant of the smoothing of the vowel scores across hops, as for "
+          "lipsync (0: each hop's own)",
+          "50"},
          {"csv", "FILE",
           "write frame,seconds,node,name,x,y,z: every spring joint's world position per "
           "frame, in the file's own coordinates",

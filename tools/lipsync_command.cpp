@@ -35,6 +35,7 @@ constexpr std::pair<const char*, unsigned> kOptionModes[] = {
     {"hop", kEveryMode},      {"rate", kEveryMode},
     {"mel", kEveryMode},      {"coefficients", kEveryMode},
     {"method", kAnalysing},  // calibration scores nothing
+    {"smooth", kAnalysing},   {"each-file", kCalibrate},
 };
 
 void RefuseOptionsOutsideMode(const CommandLine& commandLine, Mode mode) {
@@ -62,6 +63,8 @@ app::RequestedSettings SettingsFrom(const CommandLine& commandLine) {
     settings.melChannelCount = IntegerIfGiven(commandLine, "mel", app::kMelChannelRange);
     settings.coefficientCount = IntegerIfGiven(commandLine, "coefficients", app::kCoefficientRange);
     settings.gateDb = commandLine.Number("gate", -200, 0);
+    settings.smoothingSeconds =
+        commandLine.Number("smooth", 0, 1000 * app::kLongestSmoothingSeconds) / 1000;
     const std::string method = commandLine.Text("method");
     if (method == "l1")
         settings.scoreMethod = 0;
@@ -90,7 +93,8 @@ int Calibrate(const CommandLine& commandLine, const app::RequestedSettings& requ
     }
     if (labelled.empty()) throw UsageError("calibrate needs at least one PHONEME=FILE");
     app::GiveStandardOutputToData({output});
-    const app::PhonemeProfiles profiles = app::CalibrateFiles(labelled, requested);
+    const app::PhonemeProfiles profiles =
+        app::CalibrateFiles(labelled, requested, commandLine.Has("each-file"));
     app::WriteProfiles(output, profiles);
     std::printf("wrote %zu phoneme profiles of %d coefficients to %s\n", profiles.names.size(),
                 profiles.coefficientCount(), app::OutputName(output).c_str());
@@ -230,6 +234,10 @@ Command LipSyncCommand() {
           "calibrate: where to write the profiles (- for standard output; the summary then goes "
           "to standard error)",
           ""},
+         {"each-file", "",
+          "calibrate: every FILE makes a profile of its own (several templates of one phoneme, "
+          "for example one per speaker or per word); by default the files of one PHONEME make one",
+          ""},
          {"gate", "DB",
           "hops quieter than this (RMS, dB relative to full scale) are silence: '-', no scores",
           "-50"},
@@ -245,7 +253,13 @@ Command LipSyncCommand() {
          {"mel", "N", "mel filter-bank channels (default 30)", ""},
          {"coefficients", "N", "cepstral coefficients, fewer than the mel channels (default 16)",
           ""},
-         {"method", "NAME", "score method: l1, l2 or cosine", "l2"}},
+         {"method", "NAME", "score method: l1, l2 or cosine", "l2"},
+         {"smooth", "MS",
+          "time constant of the smoothing of the scores across hops, in milliseconds: each hop's "
+          "phoneme is the best of its scores mixed with those of the hops before it (an "
+          "exponential moving average, restarted after every silent hop), so that a mouth does "
+          "not switch vowels on every hop; 0 gives each hop's own scores",
+          "50"}},
         RunLipSync};
 }
 
