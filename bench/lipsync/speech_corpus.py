@@ -1,0 +1,456 @@
+#!/usr/bin/python3
+"""Builds a labelled corpus of human vowels from Debian packages of recorded speech.
+
+usage: speech_corpus.py OUT_DIR [--sources klettres,asterisk,festvox]
+
+Writes mono 16-bit WAV files (each at its source's own sample rate, never resampled) under
+OUT_DIR/<source>/<language>/ and OUT_DIR/manifest.json, which lists every recording with its
+speaker, language, kind ("sustained", "syllable" or "running"), text and the spans (seconds in the
+written file) where one of the five mouth vowels a, i, u, e, o sounds. Sounds that are none of the
+five clearly (schwa, front rounded vowels, diphthongs with a long glide, lax vowels) are left out;
+each source's mapping below says why per letter or phone. The manifest also gives each speaker's
+median pitch, by autocorrelation over that speaker's labelled vowel spans.
+
+How spans are found in the klettres recordings (spoken letters and syllables, one speaker per
+language, package klettres-data):
+  - Level: RMS over 10 ms hops, in dB. Voicing: the normalized autocorrelation of a 30 ms Hann
+    window (divided by the window's own autocorrelation) peaks at >= 0.45 somewhere between the
+    lags of 500 Hz and 60 Hz; a lone unvoiced hop between voiced ones counts as voiced.
+  - The loud voiced part: from the loudest voiced hop, outwards over hops that are voiced and
+    within 10 dB of it.
+  - A letter whose name is a plain vowel ("sustained"): its span is the loud voiced part. When the
+    name starts with the glide [j] (Russian Е [je], Ukrainian Є [jɛ], ...) the first 100 ms of it
+    are left out: that is how long the glide's transition lasts at these speaking rates.
+  - A consonant-vowel syllable ("syllable"): the vowel ends where the loud voiced part ends (the
+    level falls 10 dB below the vowel's loudest). It starts 30 ms after the first hop of the loud
+    voiced part that is within 6 dB of the loudest: a voiced plosive's murmur, a nasal or a voiced
+    fricative passes the 10 dB test but is more than 6 dB weaker than the vowel, and 30 ms skips
+    most of the consonant-to-vowel transition (a fixed 60 ms after the loud part's start would
+    leave nothing of the short, fading vowels of some speakers). A syllable written with a
+    silent onset (Spanish "ha") is labelled like a letter.
+  - A recording whose span comes out shorter than 60 ms is left out (counted in the progress
+    output).
+
+The asterisk prompts and festival voices are labelled as described at their functions.
+"""
+import argparse
+import json
+import os
+import re
+import subprocess
+import sys
+import time
+import wave
+
+import numpy as np
+
+VOWELS = "aiueo"
+HOP_SECONDS = 0.010
+VOICING_WINDOW_SECONDS = 0.030
+PITCH_WINDOW_SECONDS = 0.040
+LOWEST_PITCH_HZ = 60.0
+HIGHEST_PITCH_HZ = 500.0
+VOICED_PEAK = 0.45
+LOUD_DB = 10.0
+VOWEL_ONSET_DB = 6.0
+TRANSITION_SECONDS = 0.030
+GLIDE_SECONDS = 0.100
+SHORTEST_SPAN_SECONDS = 0.060
+
+KLETTRES = "/usr/share/klettres"
+
+# --- audio -----------------------------------------------------------------------------------
+
+
+def to_mono_wav(source, destination):
+    """Decodes any file sox reads into a mono 16-bit WAV at the source's own rate."""
+    os.makedirs(os.path.dirname(destination), exist_ok=True)
+    subprocess.run(["sox", "-V1", source, "-c", "1", "-b", "16", "-e", "signed-integer",
+                    destination], check=True)
+
+
+def read_wav(path):
+    """Returns (samples as floats in [-1, 1), sample rate) of a mono 16-bit WAV."""
+    with wave.open(path) as w:
+        if w.getnchannels() != 1 or w.getsampwidth() != 2:
+            raise ValueError(f"{path}: expected mono 16-bit samples")
+        rate = w.getframerate()
+        data = w.readframes(w.getnframes())
+    return np.frombuffer(data, dtype="<i2").astype(np.float64) / 32768.0, rate
+
+
+def write_wav(path, samples, rate):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    clipped = np.clip(np.round(samples * 32768.0), -32768, 32767).astype("<i2")
+    with wave.open(path, "wb") as w:
+        w.setnchannels(1)
+        w.setsampwidth(2)
+        w.setframerate(rate)
+        w.writeframes(clipped.tobytes())
+
+
+def hop_levels(samples, rate):
+    """RMS level in dB of each 10 ms hop."""
+    hop = max(1, int(round(HOP_SECONDS * rate)))
+    count = len(samples) // hop
+    frames = samples[:count * hop].reshape(count, hop)
+    return 10.0 * np.log10(np.mean(frames * frames, axis=1) + 1e-12)
+
+
+def periodicity(samples, rate, centers, window_seconds):
+    """For windows centred on the given sample indices: (autocorrelation peak, its lag in samples).
+
+    The autocorrelation of a Hann-windowed frame is divided by the window's own autocorrelation, so
+    a steady periodic sound peaks near 1 whatever its pitch; only lags between the periods of
+    HIGHEST_PITCH_HZ and LOWEST_PITCH_HZ are searched."""
+    length = int(round(window_seconds * rate))
+    window = np.hanning(length)
+    size = 1 << int(np.ceil(np.log2(2 * length)))
+    padded = np.concatenate([np.zeros(length), samples, np.zeros(length)])
+    starts = np.asarray(centers, dtype=np.int64) - length // 2 + length
+    frames = np.stack([padded[s:s + length] for s in starts]) if len(starts) else \
+        np.zeros((0, length))
+    frames = (frames - frames.mean(axis=1, keepdims=True)) * window
+    spectrum = np.fft.rfft(frames, size, axis=1)
+    correlation = np.fft.irfft(spectrum * np.conj(spectrum), size, axis=1)[:, :length]
+    window_spectrum = np.fft.rfft(window, size)
+    window_correlation = np.fft.irfft(window_spectrum * np.conj(window_spectrum), size)[:length]
+    low = int(rate / HIGHEST_PITCH_HZ)
+    high = min(int(rate / LOWEST_PITCH_HZ), length - 1)
+    energy = correlation[:, :1] + 1e-12
+    normalized = (correlation[:, low:high + 1] / energy) / (
+        window_correlation[low:high + 1] / window_correlation[0])
+    # The first local maximum near the highest one: a lag of two or three periods correlates
+    # about as well as one period, and the shortest is the pitch.
+    peaks, lags = np.zeros(len(normalized)), np.zeros(len(normalized), dtype=np.int64)
+    for row, values in enumerate(normalized):
+        local = np.flatnonzero((values[1:-1] >= values[:-2]) & (values[1:-1] >= values[2:])) + 1
+        if len(local) == 0:
+            continue
+        best = values[local].max()
+        lag = local[np.argmax(values[local] >= 0.9 * best)]
+        peaks[row], lags[row] = values[lag], lag
+    return peaks, lags + low
+
+
+def hop_voicing(samples, rate, count):
+    """Whether each 10 ms hop is voiced; a single unvoiced hop between voiced ones counts."""
+    hop = int(round(HOP_SECONDS * rate))
+    peaks, _ = periodicity(samples, rate, np.arange(count) * hop + hop // 2,
+                           VOICING_WINDOW_SECONDS)
+    voiced = peaks >= VOICED_PEAK
+    filled = voiced.copy()
+    filled[1:-1] |= voiced[:-2] & voiced[2:]
+    return filled
+
+
+def loud_voiced_part(samples, rate):
+    """(start, end, vowel onset) in seconds of the loud voiced part, or None when nothing is
+    voiced; the vowel onset is its first hop within VOWEL_ONSET_DB of the loudest."""
+    levels = hop_levels(samples, rate)
+    voiced = hop_voicing(samples, rate, len(levels))
+    if not voiced.any():
+        return None
+    peak = int(np.argmax(np.where(voiced, levels, -np.inf)))
+    floor = levels[peak] - LOUD_DB
+    first = last = peak
+    while first > 0 and voiced[first - 1] and levels[first - 1] >= floor:
+        first -= 1
+    while last + 1 < len(levels) and voiced[last + 1] and levels[last + 1] >= floor:
+        last += 1
+    onset = first + int(np.argmax(levels[first:peak + 1] >= levels[peak] - VOWEL_ONSET_DB))
+    return first * HOP_SECONDS, (last + 1) * HOP_SECONDS, onset * HOP_SECONDS
+
+
+def pitches(samples, rate, spans):
+    """Pitch estimates (Hz) every 10 ms inside the spans, where the sound is clearly periodic."""
+    hop = int(round(HOP_SECONDS * rate))
+    half = int(PITCH_WINDOW_SECONDS * rate / 2)
+    centers = [c for start, end in spans
+               for c in range(int(start * rate) + half, int(end * rate) - half, hop)]
+    if not centers:
+        return []
+    peaks, lags = periodicity(samples, rate, centers, PITCH_WINDOW_SECONDS)
+    return [rate / lag for peak, lag in zip(peaks, lags) if peak >= 0.6]
+
+
+# --- klettres --------------------------------------------------------------------------------
+
+# Letters whose names are plain vowels, per language: letter -> vowel, "j" + vowel when the name
+# starts with the glide [j] (only the vowel after it is labelled).
+KLETTRES_LETTERS = {
+    # The letter names of the vowels are the vowels themselves (Czech long á é í ó ú).
+    "es": {"A": "a", "E": "e", "I": "i", "O": "o", "U": "u"},
+    "it": {"A": "a", "E": "e", "I": "i", "O": "o", "U": "u"},
+    "cs": {"A": "a", "E": "e", "I": "i", "O": "o", "U": "u"},
+    "de": {"A": "a", "E": "e", "I": "i", "O": "o", "U": "u"},
+    "nds": {"A": "a", "E": "e", "I": "i", "O": "o", "U": "u"},  # named as in German
+    # Lithuanian: Ą is a long [aː], Ė a long close [eː], Į and Y a long [iː], Ų Ū a long [uː];
+    # Ę is an open [æː] and left out.
+    "lt": {"A": "a", "Ą": "a", "E": "e", "Ė": "e", "I": "i", "Į": "i", "Y": "i", "O": "o",
+           "U": "u", "Ų": "u", "Ū": "u"},
+    # Russian: Э [ɛ], И [i]; Е [je], Ё [jo], Ю [ju], Я [ja] after their glide; Ы [ɨ] left out.
+    "ru": {"А": "a", "О": "o", "У": "u", "Э": "e", "И": "i", "Е": "je", "Ё": "jo", "Ю": "ju",
+           "Я": "ja"},
+    # Ukrainian: Е [ɛ], І [i]; Є [jɛ], Ї [ji], Ю, Я after their glide; И [ɪ] left out.
+    "uk": {"А": "a", "О": "o", "У": "u", "Е": "e", "І": "i", "Є": "je", "Ї": "ji", "Ю": "ju",
+           "Я": "ja"},
+    # English: only E [iː] is a plain vowel (A [eɪ], I [aɪ], O [oʊ], U [juː] are diphthongs).
+    "en": {"E": "i"},
+    # British English: E [iː] and R [ɑː] (non-rhotic).
+    "en_GB": {"E": "i", "R": "a"},
+    # French: E is [ə], U is [y]; A I O are plain.
+    "fr": {"A": "a", "I": "i", "O": "o"},
+    # Brazilian Portuguese: E and O are named é [ɛ] and ó [ɔ].
+    "pt_BR": {"A": "a", "E": "e", "I": "i", "O": "o", "U": "u"},
+    # Dutch: U is [y].
+    "nl": {"A": "a", "E": "e", "I": "i", "O": "o"},
+    # Hungarian: A is a rounded [ɒ] and E an open [ɛ], both left out; the long and short i o u
+    # and the long á [aː], é [eː] are plain.
+    "hu": {"Á": "a", "É": "e", "I": "i", "Í": "i", "O": "o", "Ó": "o", "U": "u", "Ú": "u"},
+    # Danish: A is [æː], left out; E [eː], I, O [oː], U are plain.
+    "da": {"E": "e", "I": "i", "O": "o", "U": "u"},
+    # Norwegian Bokmål: A [ɑː], E [eː], I, and O, which is named [uː]; U [ʉː] is left out.
+    "nb": {"A": "a", "E": "e", "I": "i", "O": "u"},
+    # Setswana: the letter names recorded are the vowels a, e, i.
+    "tn": {"A": "a", "E": "e", "I": "i"},
+    # Malayalam: the long and short vowel letters; the short inherent അ [ɐ] and the diphthongs
+    # ഐ, ഔ are left out.
+    "ml": {"ആ": "a", "ഇ": "i", "ഈ": "i", "ഉ": "u", "ഊ": "u", "എ": "e", "ഏ": "e", "ഒ": "o",
+           "ഓ": "o"},
+}
+
+
+def cv_syllables(onsets, vowels, silent=()):
+    """A rule for syllables written as one onset from `onsets` (a regex) and one final vowel letter
+    from `vowels` (letter -> vowel); onsets listed in `silent` are not pronounced."""
+    pattern = re.compile(f"^({onsets})({'|'.join(map(re.escape, vowels))})$")
+
+    def rule(name):
+        match = pattern.match(name)
+        if not match:
+            return None
+        return vowels[match.group(2)], match.group(1) not in silent
+    return rule
+
+
+def listed_syllables(table, onset=True):
+    """A rule for an explicit table of syllables (name -> vowel)."""
+    return lambda name: (table[name], onset) if name in table else None
+
+
+PLAIN = {v.upper(): v for v in VOWELS}
+
+# Syllables whose last sound is one of the five vowels, per language: name -> (vowel, whether a
+# consonant comes first), or None to leave the syllable out.
+KLETTRES_SYLLABLES = {
+    # Spanish: "que, qui, gue, gui" have a silent u; h is silent; "güe, güi" and the w- syllables
+    # start with a long [w] glide and are left out, as is "ll" alone (a letter name).
+    "es": cv_syllables("QU|GU|LL|CH|Ñ|[BCDFGHJKLMNPRSTVXYZ]", PLAIN, silent=("H",)),
+    # Italian: ce ci ge gi are [tʃ dʒ] + vowel, gli [ʎi], gn [ɲ] + vowel.
+    "it": cv_syllables("GL|GN|[BCDFGLMNPRSTVZ]", PLAIN),
+    "pt_BR": cv_syllables("[BCDFGJLMNPRSTVXZ]", PLAIN),
+    "cs": cv_syllables("[BDKLMNPRSTZŘ]", dict(PLAIN, Á="a")),
+    # French: the e of "le, de" is [ə] and the u of "lu, du" is [y].
+    "fr": cv_syllables("[DLMPRS]", {"A": "a", "I": "i", "O": "o"}),
+    # Setswana: the w- and y- syllables start with a glide.
+    "tn": cv_syllables("[BFGKLMNPRST]", PLAIN),
+    # German, Hungarian, Lithuanian, Danish, Dutch and English record mostly words; these are the
+    # ones that end in a plain vowel. Danish a is [æ] and is left out; Dutch "me, te" have [ə].
+    "de": listed_syllables({"JA": "a", "WO": "o", "ZU": "u", "DIE": "i", "REH": "e"}),
+    "hu": listed_syllables({"HÓ": "o", "JÓ": "o", "LÓ": "o", "SÓ": "o"}),
+    "lt": listed_syllables({"NA": "a", "ŠA": "a", "KO": "o", "NE": "e", "JI": "i"}),
+    "da": listed_syllables({"BE": "e", "LE": "e", "ME": "e", "TE": "e", "VI": "i", "FO": "o",
+                            "MO": "o", "HU": "u", "MU": "u"}),
+    "nl": listed_syllables({"AA": "a", "EE": "e", "IE": "i", "OE": "u", "OO": "o"}, onset=False),
+    "en": listed_syllables({"KEY": "i", "ME": "i"}),
+    "en_GB": lambda name: {"KEY": ("i", True), "ME": ("i", True), "CAR": ("a", True),
+                           "SAW": ("o", True), "OR": ("o", False)}.get(name),
+    # Russian: after ж ш ц the letter и sounds [ɨ]; я ю after a consonant soften it and are
+    # [a] [u]. Ukrainian и [ɪ] is left out.
+    "ru": lambda name: None if re.match("^[ЖШЦ]И$", name) else cv_syllables(
+        "[БВГДЗКЛМНПРСТФХЧЩЬЖШЦ]+",
+        {"А": "a", "О": "o", "У": "u", "Е": "e", "И": "i", "Я": "a", "Ю": "u"})(name),
+    "uk": cv_syllables("[БВГҐДЖЗКЛМНПРСТФХЦЧШЩЬ]+",
+                       {"А": "a", "О": "o", "У": "u", "Е": "e", "І": "i", "Я": "a", "Ю": "u",
+                        "Є": "e"}),
+    # Malayalam: consonant + vowel sign; the short ു is often [ɨ] and left out.
+    "ml": lambda name: (lambda m: (m, True) if m else None)(
+        {"ാ": "a", "ി": "i", "ീ": "i", "ൂ": "u", "െ": "e", "േ": "e", "ൊ": "o", "ോ": "o"}.get(
+            name[-1]) if len(name) == 2 else None),
+}
+
+# Folders spoken by another person than the letters of the same language: the German words
+# are read by a voice an octave lower (median pitch about 120 Hz) than the letters (about 210 Hz).
+KLETTRES_OTHER_SPEAKER = {("de", "syllab")}
+
+# Language tag of each klettres folder.
+KLETTRES_LANGUAGE = {"en_GB": "en-GB", "pt_BR": "pt-BR"}
+
+
+def romanized_vowel(stem):
+    """The vowel a Malayalam file name spells at its end (kaa, kee, koo, ...), or None."""
+    match = re.search("(aa|a|ii|i|ee|uu|u|eae|ae|e|o+)$", stem)
+    if not match:
+        return None
+    ending = match.group(1)
+    return {"aa": "a", "a": "a", "ii": "i", "i": "i", "ee": "i", "uu": "u", "u": "u",
+            "eae": "e", "ae": "e", "e": "e"}.get(ending, "o")
+
+
+def klettres_entries(language):
+    """(name, relative file) pairs of a klettres language, from its sounds.xml."""
+    folder = os.path.join(KLETTRES, language)
+    with open(os.path.join(folder, "sounds.xml"), encoding="utf-8") as f:
+        listing = re.sub("<!--.*?-->", "", f.read(), flags=re.S)
+    pairs = re.findall(r'name="([^"]*)"\s+file="([^"]*)"', listing)
+    entries = [(name.upper().replace("O", "О") if language in ("ru", "uk") else name.upper(),
+                file.split("/", 1)[1]) for name, file in pairs]
+    return entries
+
+
+def klettres_label(language, name, file, uses):
+    """(kind, vowel, glide, onset) of a klettres recording, or None when it is left out."""
+    if uses[file] > 1:
+        return None  # one recording listed under two names: which one it says is unclear
+    stem = os.path.splitext(os.path.basename(file))[0]
+    if file.startswith("alpha/"):
+        vowel = KLETTRES_LETTERS.get(language, {}).get(name)
+        if vowel is None:
+            return None
+        return "sustained", vowel[-1], vowel.startswith("j"), False
+    rule = KLETTRES_SYLLABLES.get(language)
+    label = rule(name) if rule else None
+    if label is None:
+        return None
+    vowel, onset = label
+    if language == "tn" and stem != name.lower():
+        return None  # the list names another syllable than the file's name says
+    if language == "ml" and romanized_vowel(stem) != vowel:
+        return None  # the file's romanized name disagrees with the letter it is listed under
+    return ("syllable" if onset else "sustained"), vowel, False, onset
+
+
+def klettres_span(samples, rate, glide, onset):
+    """Seconds (start, end) of the vowel in a klettres recording, or None; see the docstring."""
+    part = loud_voiced_part(samples, rate)
+    if part is None:
+        return None
+    start, end, vowel_onset = part
+    if glide:
+        start += GLIDE_SECONDS
+    if onset:
+        start = vowel_onset + TRANSITION_SECONDS
+    end = min(end, len(samples) / rate)
+    return (start, end) if end - start >= SHORTEST_SPAN_SECONDS else None
+
+
+def build_klettres(out_dir):
+    recordings = []
+    languages = sorted(l for l in os.listdir(KLETTRES)
+                       if os.path.isfile(os.path.join(KLETTRES, l, "sounds.xml")))
+    for language in languages:
+        entries = [(n, f) for n, f in klettres_entries(language)
+                   if os.path.isfile(os.path.join(KLETTRES, language, f))]
+        uses = {}
+        for name, file in entries:
+            uses[file] = uses.get(file, 0) + 1
+        kept = short = 0
+        seen = set()
+        for name, file in entries:
+            label = klettres_label(language, name, file, uses)
+            if label is None or file in seen:
+                continue
+            seen.add(file)
+            kind, vowel, glide, onset = label
+            folder, base = file.split("/", 1)
+            relative = f"klettres/{language}/{folder}-{os.path.splitext(base)[0]}.wav"
+            path = os.path.join(out_dir, relative)
+            to_mono_wav(os.path.join(KLETTRES, language, file), path)
+            samples, rate = read_wav(path)
+            span = klettres_span(samples, rate, glide, onset)
+            if span is None:
+                short += 1
+                os.remove(path)
+                continue
+            kept += 1
+            recordings.append({
+                "file": relative,
+                "speaker": f"klettres-{language}" + (
+                    f"-{folder}" if (language, folder) in KLETTRES_OTHER_SPEAKER else ""),
+                "language": KLETTRES_LANGUAGE.get(language, language), "source": "klettres",
+                "kind": kind, "text": name.lower(), "rate": rate,
+                "vowels": [{"vowel": vowel, "start": round(span[0], 3),
+                            "end": round(span[1], 3)}]})
+        if kept or short:
+            print(f"klettres {language}: {kept} recordings labelled, {short} left out as too short",
+                  flush=True)
+    return recordings
+
+
+# --- manifest --------------------------------------------------------------------------------
+
+SOURCES = {"klettres": build_klettres}
+
+
+def speakers_of(recordings, out_dir):
+    """Each speaker's language, source, median pitch over its labelled vowel spans and the share
+    of those spans' samples at full scale (clipped recordings have distorted spectra)."""
+    estimates, clipped, speakers = {}, {}, {}
+    for recording in recordings:
+        samples, rate = read_wav(os.path.join(out_dir, recording["file"]))
+        spans = [(v["start"], v["end"]) for v in recording["vowels"]]
+        speaker = recording["speaker"]
+        estimates.setdefault(speaker, []).extend(pitches(samples, rate, spans))
+        inside = np.concatenate([samples[int(a * rate):int(b * rate)] for a, b in spans])
+        counts = clipped.setdefault(speaker, [0, 0])
+        counts[0] += int(np.count_nonzero(np.abs(inside) >= 32767 / 32768))
+        counts[1] += len(inside)
+        speakers[speaker] = {"language": recording["language"], "source": recording["source"]}
+    for speaker, values in estimates.items():
+        speakers[speaker]["medianPitchHz"] = round(float(np.median(values)), 1) if values else None
+        speakers[speaker]["clippedPercent"] = round(
+            100.0 * clipped[speaker][0] / max(clipped[speaker][1], 1), 2)
+    return speakers
+
+
+def print_counts(recordings, speakers):
+    print(f"\n{'speaker':22}{'pitch':>7}{'clip%':>7}{'files':>7}" +
+          "".join(f"{v:>6}" for v in VOWELS))
+    totals = {v: 0 for v in VOWELS}
+    for speaker in sorted(speakers):
+        mine = [r for r in recordings if r["speaker"] == speaker]
+        counts = {v: sum(x["vowel"] == v for r in mine for x in r["vowels"]) for v in VOWELS}
+        for v in VOWELS:
+            totals[v] += counts[v]
+        pitch = speakers[speaker]["medianPitchHz"]
+        print(f"{speaker:22}{pitch or 0:7.0f}{speakers[speaker]['clippedPercent']:7.2f}"
+              f"{len(mine):7}" + "".join(f"{counts[v]:6}" for v in VOWELS))
+    print(f"{'all':22}{'':14}{len(recordings):7}" + "".join(f"{totals[v]:6}" for v in VOWELS))
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("out_dir")
+    parser.add_argument("--sources", default=",".join(SOURCES),
+                        help="comma-separated, from: " + ", ".join(SOURCES))
+    args = parser.parse_args()
+    chosen = args.sources.split(",")
+    unknown = [s for s in chosen if s not in SOURCES]
+    if unknown:
+        parser.error(f"unknown source(s): {', '.join(unknown)}")
+    began = time.monotonic()
+    os.makedirs(args.out_dir, exist_ok=True)
+    recordings = []
+    for source in chosen:
+        recordings += SOURCES[source](args.out_dir)
+    speakers = speakers_of(recordings, args.out_dir)
+    with open(os.path.join(args.out_dir, "manifest.json"), "w", encoding="utf-8") as f:
+        json.dump({"recordings": recordings, "speakers": speakers}, f, ensure_ascii=False,
+                  indent=1)
+    print_counts(recordings, speakers)
+    print(f"\n{len(recordings)} recordings in {time.monotonic() - began:.0f} s", flush=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
