@@ -31,12 +31,25 @@ language, package klettres-data):
   - A recording whose span comes out shorter than 60 ms is left out (counted in the progress
     output).
 
-The asterisk prompts and festival voices are labelled as described at their functions.
+How the asterisk prompts (kind "running"; a female English, a female Spanish and a male Italian
+voice at 8 kHz, packages asterisk-core-sounds-{en,es,it}-wav with the transcripts of
+asterisk-core-sounds-{en,es,it}) are labelled: each prompt is aligned to its transcript with
+pocketsphinx's en-us acoustic model (a copy upsampled to 16 kHz feeds the aligner; the written
+file stays at 8 kHz). The grammar of a prompt accepts exactly its phones in order, every phone
+being a word of its own, with an optional silence between words, so the aligner's word times are
+phone times. English words are pronounced from the aligner's dictionary (every variant allowed);
+Spanish and Italian words from their regular spelling (see spanish_phones, italian_phones). Prompts
+with digits, symbols or unknown words are skipped, as are those the aligner does not follow to the
+end. Vowel phones (VOWEL_PHONES) aligned over at least 50 ms are labelled with their aligned span.
+
+The festival voices are labelled as described at build_festvox.
 """
 import argparse
+import gzip
 import json
 import os
 import re
+import shutil
 import subprocess
 import sys
 import time
@@ -388,9 +401,314 @@ def build_klettres(out_dir):
     return recordings
 
 
+# --- asterisk prompts ------------------------------------------------------------------------
+
+ASTERISK_SOUNDS = "/usr/share/asterisk/sounds"
+ASTERISK_LANGUAGES = ["en", "es", "it"]
+ACOUSTIC_MODEL = "/usr/share/pocketsphinx/model/en-us/en-us"
+ENGLISH_DICTIONARY = "/usr/share/pocketsphinx/model/en-us/cmudict-en-us.dict"
+SHORTEST_ALIGNED_VOWEL_SECONDS = 0.050
+ALIGNMENT_RATE = 16000  # the acoustic model's; the 8 kHz prompts are upsampled for it only
+
+# Phones of the aligned pronunciations that are one of the five vowels. English AE [æ] lies
+# between e and a and moves with the accent (raised towards [eə] before nasals); AH is [ʌ] or a
+# schwa; IH [ɪ] and UH [ʊ] are lax vowels between i/e and u/o; EY [eɪ], AY, AW, OY have long
+# glides: all are left out. OW is the American [oʊ], whose glide is short next to its [o].
+# Spanish and Italian are spelled into the same phones (a e i o u -> AA EH IY OW UW).
+VOWEL_PHONES = {"AA": "a", "IY": "i", "UW": "u", "EH": "e", "OW": "o", "AO": "o"}
+
+
+def asterisk_transcripts(language):
+    """{prompt name: text} from core-sounds-<language>.txt (in the sounds or the doc folder)."""
+    candidates = [os.path.join(ASTERISK_SOUNDS, language, f"core-sounds-{language}.txt"),
+                  f"/usr/share/doc/asterisk-core-sounds-{language}/core-sounds-{language}.txt"]
+    for path in candidates + [c + ".gz" for c in candidates]:
+        if os.path.isfile(path):
+            opener = gzip.open if path.endswith(".gz") else open
+            with opener(path, "rt", encoding="utf-8-sig") as f:
+                lines = f.read().splitlines()
+            break
+    else:
+        raise FileNotFoundError(f"no transcript of the {language} prompts in {candidates}")
+    prompts = {}
+    for line in lines:
+        name, colon, text = line.partition(":")
+        if colon and not line.startswith(";") and " " not in name.strip():
+            prompts[name.strip()] = text.strip()
+    return prompts
+
+
+def words_of(text):
+    """The words of a prompt, lower case, or None when it holds digits, brackets or symbols that
+    the speaker reads in ways the spelling does not say."""
+    if re.search(r"[0-9\[\]@#*/&%$+=]", text):
+        return None
+    return re.findall(r"[^\W\d_]+(?:'[^\W\d_]+)?", text.lower().replace("’", "'"))
+
+
+def english_pronunciations():
+    """{word: [phones, ...] for each pronunciation} from the aligner's dictionary."""
+    words = {}
+    with open(ENGLISH_DICTIONARY, encoding="utf-8") as f:
+        for line in f:
+            entry, *phones = line.split()
+            words.setdefault(re.sub(r"\(\d+\)$", "", entry), []).append(phones)
+    return words
+
+
+SPANISH_LETTERS = {"b": "B", "v": "B", "d": "D", "f": "F", "j": "HH", "k": "K", "l": "L",
+                   "m": "M", "n": "N", "p": "P", "r": "R", "s": "S", "t": "T", "w": "W",
+                   "x": "K S", "z": "S", "ñ": "N Y"}
+ITALIAN_LETTERS = {"b": "B", "d": "D", "f": "F", "j": "Y", "k": "K", "l": "L", "m": "M",
+                   "n": "N", "p": "P", "r": "R", "s": "S", "t": "T", "v": "V", "w": "W",
+                   "x": "K S", "z": "T S", "y": "IY"}
+PLAIN_VOWELS = {"a": "AA", "e": "EH", "i": "IY", "o": "OW", "u": "UW"}
+ACCENTED = {"á": "a", "à": "a", "é": "e", "è": "e", "í": "i", "ì": "i", "ó": "o", "ò": "o",
+            "ú": "u", "ù": "u", "ü": "u"}
+
+
+def spelled_vowels(word, index, phones):
+    """Appends the vowel at word[index]: an unaccented i or u next to another vowel is the glide
+    Y or W (a diphthong's glide, not labelled)."""
+    letter = word[index]
+    plain = ACCENTED.get(letter, letter)
+    neighbours = word[index - 1:index] + word[index + 1:index + 2]
+    if letter in "iu" and any(ACCENTED.get(c, c) in "aeiou" for c in neighbours):
+        phones.append("Y" if letter == "i" else "W")
+    else:
+        phones.append(PLAIN_VOWELS[plain])
+
+
+def spanish_phones(word):
+    """Phones of a Spanish (Mexican) word from its regular spelling, or None."""
+    phones, i = [], 0
+    while i < len(word):
+        c, rest = word[i], word[i + 1:]
+        soft = rest[:1] in ("e", "i", "é", "í")
+        if ACCENTED.get(c, c) in "aeiou" and c != "ü":
+            spelled_vowels(word, i, phones)
+        elif word.startswith("ch", i):
+            phones.append("CH"); i += 1
+        elif word.startswith("ll", i):
+            phones.append("Y"); i += 1
+        elif word.startswith("rr", i):
+            phones.append("R"); i += 1
+        elif c in "qg" and rest[:1] == "u" and rest[1:2] in ("e", "i", "é", "í"):
+            phones.append("K" if c == "q" else "G"); i += 1  # the u is silent
+        elif c == "g" and rest[:1] == "ü":
+            phones += ["G", "W"]; i += 1
+        elif c == "c":
+            phones.append("S" if soft else "K")
+        elif c == "g":
+            phones.append("HH" if soft else "G")
+        elif c == "y":
+            phones.append("IY" if len(word) == 1 or not rest else "Y")
+        elif c == "h":
+            pass
+        elif c in SPANISH_LETTERS:
+            phones += SPANISH_LETTERS[c].split()
+        else:
+            return None
+        i += 1
+    return phones
+
+
+def italian_phones(word):
+    """Phones of an Italian word from its regular spelling, or None."""
+    phones, i = [], 0
+    while i < len(word):
+        c, rest = word[i], word[i + 1:]
+        soft = rest[:1] in ("e", "i", "é", "è", "í", "ì")
+        # ci, gi, sci, gli before another vowel: the i only softens the consonant
+        silent_i = rest[:1] == "i" and rest[1:2] != "" and ACCENTED.get(rest[1], rest[1]) in "aeou"
+        if phones and c == word[i - 1] and c not in "aeiou":
+            pass  # double consonant: one longer phone
+        elif ACCENTED.get(c, c) in "aeiou":
+            spelled_vowels(word, i, phones)
+        elif word.startswith("gli", i):
+            phones += ["L", "Y"] if silent_i or rest[2:3] else ["L", "IY"]
+            i += 1 if not (silent_i or rest[2:3]) else 2
+        elif word.startswith("gn", i):
+            phones += ["N", "Y"]; i += 1
+        elif word.startswith("sc", i) and rest[1:2] in ("e", "i", "é", "è", "í", "ì"):
+            phones.append("SH"); i += 1 + (rest[1:2] == "i" and rest[2:3] != "" and
+                                           ACCENTED.get(rest[2], rest[2]) in "aeou")
+        elif c in "cg" and rest[:1] == "h":
+            phones.append("K" if c == "c" else "G"); i += 1
+        elif c in "cg" and soft:
+            phones.append("CH" if c == "c" else "JH"); i += silent_i
+        elif c == "c":
+            phones.append("K")
+        elif c == "g":
+            phones.append("G")
+        elif c == "q":
+            phones.append("K")
+        elif c == "h":
+            pass
+        elif c in ITALIAN_LETTERS:
+            phones += ITALIAN_LETTERS[c].split()
+        else:
+            return None
+        i += 1
+    return phones
+
+
+def prompt_pronunciations(language, words, english):
+    """Per word, the list of its pronunciations (phone lists), or None when a word has none."""
+    result = []
+    for word in words:
+        if language == "en":
+            options = english.get(word)
+        else:
+            phones = (spanish_phones if language == "es" else italian_phones)(word)
+            options = [phones] if phones else None
+        if not options:
+            return None
+        result.append(options)
+    return result
+
+
+def write_grammar(path, name, pronunciations):
+    """A finite-state grammar that accepts exactly the prompt's phones, each phone a word, any
+    pronunciation of each word, and an optional silence before, between and after the words."""
+    transitions, state = [], 0
+    for options in pronunciations:
+        transitions += [(state, state + 1, "sil"), (state, state + 1, None)]
+        state += 1
+        end = state + sum(len(p) - 1 for p in options) + 1
+        following = state + 1
+        for phones in options:
+            previous = state
+            for k, phone in enumerate(phones):
+                target = end if k == len(phones) - 1 else following
+                if k < len(phones) - 1:
+                    following += 1
+                transitions.append((previous, target, phone.lower()))
+                previous = target
+        state = end
+    transitions += [(state, state + 1, "sil"), (state, state + 1, None)]
+    with open(path, "w") as f:
+        f.write(f"FSG_BEGIN {name}\nNUM_STATES {state + 2}\nSTART_STATE 0\n"
+                f"FINAL_STATE {state + 1}\n")
+        for origin, target, word in transitions:
+            f.write(f"TRANSITION {origin} {target} 0.5" + (f" {word}\n" if word else "\n"))
+        f.write("FSG_END\n")
+
+
+def align_prompts(names, folder):
+    """Runs the aligner over folder/<name>.wav with folder/<name>.fsg; {name: [(phone, start,
+    end)]} in seconds, for the prompts it could align."""
+    with open(os.path.join(folder, "prompts.ctl"), "w") as f:
+        f.write("".join(f"{n}\n" for n in names))
+    phones = sorted({line.split()[1] for line in open(os.path.join(folder, "phones.txt"))})
+    with open(os.path.join(folder, "phones.dict"), "w") as f:
+        f.write("".join(f"{p.lower()} {p}\n" for p in phones))
+    command = ["pocketsphinx_batch", "-hmm", ACOUSTIC_MODEL,
+               "-dict", os.path.join(folder, "phones.dict"),
+               "-ctl", os.path.join(folder, "prompts.ctl"), "-cepdir", folder, "-cepext", ".wav",
+               "-adcin", "yes", "-adchdr", "44", "-samprate", str(ALIGNMENT_RATE), "-dither", "yes",
+               "-fsgctl", os.path.join(folder, "prompts.ctl"), "-fsgdir", folder,
+               "-fsgext", ".fsg", "-fsgusefiller", "no", "-bestpath", "no",
+               "-hypseg", os.path.join(folder, "prompts.seg")]
+    return command
+
+
+FRAME_CENTRE_SECONDS = 0.0128  # the middle of the aligner's 25.6 ms analysis window
+
+
+def read_alignments(path):
+    """{utterance: [(phone, start, end)]} from the aligner's segmentation file: 100 frames a
+    second, each frame standing for the middle of its analysis window (measured on these prompts,
+    vowel spans are most voiced and loudest 0 to 20 ms after the frames' starts)."""
+    result = {}
+    for line in open(path):
+        fields = line.split()  # name S _ T _ A _ L _, then (start ascr lscr word)..., end
+        segments = fields[9:]
+        if len(segments) < 5:
+            continue
+        words = [(segments[k + 3], int(segments[k])) for k in range(0, len(segments) - 1, 4)]
+        words.append((None, int(segments[-1])))
+        result[fields[0]] = [(word.upper(), start / 100.0 + FRAME_CENTRE_SECONDS,
+                              following / 100.0 + FRAME_CENTRE_SECONDS)
+                             for (word, start), (_, following) in zip(words, words[1:])
+                             if word != "(NULL)"]
+    return result
+
+
+def follows_grammar(segments, pronunciations):
+    """Whether the aligned phones are the prompt's words in order (the aligner gives up on some
+    prompts part of the way through and returns a partial path)."""
+    phones = [p for p, _, _ in segments if p != "SIL"]
+    positions = {0}
+    for options in pronunciations:
+        positions = {at + len(o) for at in positions for o in options
+                     if phones[at:at + len(o)] == o}
+    return len(phones) in positions
+
+
+def build_asterisk(out_dir):
+    english = english_pronunciations()
+    work = os.path.join(out_dir, "asterisk", "alignment")
+    runs, prompts_of, pronunciations_of = [], {}, {}
+    for language in ASTERISK_LANGUAGES:
+        folder = os.path.join(work, language)
+        os.makedirs(folder, exist_ok=True)
+        prompts, phones = {}, set()
+        for name, text in sorted(asterisk_transcripts(language).items()):
+            source = os.path.join(ASTERISK_SOUNDS, language, name + ".wav")
+            words = words_of(text)
+            if not words or not os.path.isfile(source):
+                continue
+            pronunciations = prompt_pronunciations(language, words, english)
+            if pronunciations is None:
+                continue
+            utterance = name.replace("/", "--")
+            subprocess.run(["sox", "-V1", source, "-c", "1", "-b", "16", "-e", "signed-integer",
+                            "-r", str(ALIGNMENT_RATE), os.path.join(folder, utterance + ".wav")],
+                           check=True)
+            write_grammar(os.path.join(folder, utterance + ".fsg"), utterance, pronunciations)
+            phones |= {p for options in pronunciations for o in options for p in o}
+            prompts[utterance] = (name, text, source)
+            pronunciations_of[language, utterance] = pronunciations
+        with open(os.path.join(folder, "phones.txt"), "w") as f:
+            f.write("".join(f"x {p}\n" for p in sorted(phones | {"SIL"})))
+        prompts_of[language] = prompts
+        command = align_prompts(sorted(prompts), folder)
+        print(f"asterisk {language}: aligning {len(prompts)} prompts", flush=True)
+        runs.append((language, folder, subprocess.Popen(
+            command, stdout=subprocess.DEVNULL, stderr=open(os.path.join(folder, "log"), "w"))))
+    recordings = []
+    for language, folder, process in runs:
+        if process.wait() != 0:
+            raise RuntimeError(f"the aligner failed on the {language} prompts; see "
+                               f"{os.path.join(folder, 'log')}")
+        alignments = read_alignments(os.path.join(folder, "prompts.seg"))
+        kept = 0
+        for utterance, (name, text, source) in sorted(prompts_of[language].items()):
+            segments = alignments.get(utterance)
+            if not segments or not follows_grammar(segments, pronunciations_of[language, utterance]):
+                continue
+            vowels = [{"vowel": VOWEL_PHONES[p], "start": round(a, 3), "end": round(b, 3)}
+                      for p, a, b in segments
+                      if p in VOWEL_PHONES and b - a >= SHORTEST_ALIGNED_VOWEL_SECONDS]
+            if not vowels:
+                continue
+            relative = f"asterisk/{language}/{utterance}.wav"
+            to_mono_wav(source, os.path.join(out_dir, relative))
+            kept += 1
+            recordings.append({
+                "file": relative, "speaker": f"asterisk-{language}", "language": language,
+                "source": "asterisk", "kind": "running", "text": text,
+                "rate": read_wav(os.path.join(out_dir, relative))[1], "vowels": vowels})
+        print(f"asterisk {language}: {kept} of {len(prompts_of[language])} prompts aligned with "
+              f"labelled vowels", flush=True)
+    shutil.rmtree(work)
+    return recordings
+
+
 # --- manifest --------------------------------------------------------------------------------
 
-SOURCES = {"klettres": build_klettres}
+SOURCES = {"klettres": build_klettres, "asterisk": build_asterisk}
 
 
 def speakers_of(recordings, out_dir):
