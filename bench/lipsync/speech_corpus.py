@@ -42,7 +42,9 @@ Spanish and Italian words from their regular spelling (see spanish_phones, itali
 with digits, symbols or unknown words are skipped, as are those the aligner does not follow to the
 end. Vowel phones (VOWEL_PHONES) aligned over at least 50 ms are labelled with their aligned span.
 
-The festival voices are labelled as described at build_festvox.
+The festival diphone voices (festvox-kallpc16k: kal, US English, male; festvox-italp16k: lp,
+Italian, male; 16 kHz) speak words and nonsense words; the vowels are labelled with festival's own
+segment times (see build_festvox).
 """
 import argparse
 import gzip
@@ -706,9 +708,82 @@ def build_asterisk(out_dir):
     return recordings
 
 
+# --- festival diphone voices ----------------------------------------------------------------
+
+# Italian: nonsense words of a repeated consonant-vowel syllable, every vowel after every common
+# consonant. English: words whose stressed vowel is one of the five, with plosive, nasal and
+# fricative neighbours.
+ITALIAN_WORDS = [c + v + c + v for c in "ptkbdgmnlrsfv" for v in "aeiou"]
+ENGLISH_WORDS = ["father", "hot", "pot", "top", "job", "calm", "spa", "box",
+                 "see", "beat", "keep", "meet", "feet", "team", "peace", "deep",
+                 "two", "boot", "food", "moon", "soon", "shoe", "pool", "tooth",
+                 "bed", "pet", "set", "head", "ten", "neck", "debt", "men",
+                 "go", "boat", "home", "road", "note", "phone", "soap", "toe",
+                 "saw", "law", "thought", "caught", "talk", "dawn", "ball", "fall"]
+# festival voice -> (speaker, language, words, {phone: vowel}). The Italian voice marks stress
+# with a 1 and the open e, o as E, O (all mapped to e, o); the English voice uses the vowel
+# phones named as in VOWEL_PHONES.
+FESTIVAL_VOICES = {
+    "lp_diphone": ("festvox-lp", "it", ITALIAN_WORDS,
+                   {p + s: v for p, v in [("a", "a"), ("e", "e"), ("E", "e"), ("i", "i"),
+                                          ("o", "o"), ("O", "o"), ("u", "u")] for s in ("", "1")}),
+    "kal_diphone": ("festvox-kal", "en", ENGLISH_WORDS,
+                    {p.lower(): v for p, v in VOWEL_PHONES.items()}),
+}
+# Speaking a little slower than the voices' default lengthens the short Italian vowels.
+FESTIVAL_DURATION_STRETCH = 1.3
+
+
+def festival_script(voice, words, folder):
+    """A festival program that speaks each word, saves its wave and prints its segments."""
+    lines = [f"(voice_{voice})", f"(Parameter.set 'Duration_Stretch {FESTIVAL_DURATION_STRETCH})"]
+    for word in words:
+        lines.append(
+            f'(set! u (utt.synth (Utterance Text "{word}")))'
+            f'(utt.save.wave u "{os.path.join(folder, word)}.wav" \'riff)'
+            f'(format t "{word}")'
+            '(mapcar (lambda (s) (format t " %s %f %f" (item.name s) '
+            '(item.feat s "segment_start") (item.feat s "end"))) (utt.relation.items u \'Segment))'
+            '(format t "\\n")')
+    return "\n".join(lines) + "\n"
+
+
+def build_festvox(out_dir):
+    """Words spoken by festival's diphone voices (kind "syllable"); a vowel's span is the time
+    festival gives its segment, kept when it lasts at least 50 ms."""
+    recordings = []
+    for voice, (speaker, language, words, vowels) in FESTIVAL_VOICES.items():
+        relative_folder = f"festvox/{language}"
+        folder = os.path.join(out_dir, relative_folder)
+        os.makedirs(folder, exist_ok=True)
+        output = subprocess.run(["festival", "--pipe"], input=festival_script(voice, words, folder),
+                                capture_output=True, text=True, check=True).stdout
+        kept = 0
+        for line in output.splitlines():
+            fields = line.split()
+            if not fields or fields[0] not in words or (len(fields) - 1) % 3:
+                continue
+            segments = [(fields[k], float(fields[k + 1]), float(fields[k + 2]))
+                        for k in range(1, len(fields), 3)]
+            labelled = [{"vowel": vowels[p], "start": round(a, 3), "end": round(b, 3)}
+                        for p, a, b in segments
+                        if p in vowels and b - a >= SHORTEST_ALIGNED_VOWEL_SECONDS]
+            path = os.path.join(folder, fields[0] + ".wav")
+            if not labelled:
+                os.remove(path)
+                continue
+            kept += 1
+            recordings.append({
+                "file": f"{relative_folder}/{fields[0]}.wav", "speaker": speaker,
+                "language": language, "source": "festvox", "kind": "syllable",
+                "text": fields[0], "rate": read_wav(path)[1], "vowels": labelled})
+        print(f"festvox {voice}: {kept} of {len(words)} words with labelled vowels", flush=True)
+    return recordings
+
+
 # --- manifest --------------------------------------------------------------------------------
 
-SOURCES = {"klettres": build_klettres, "asterisk": build_asterisk}
+SOURCES = {"klettres": build_klettres, "asterisk": build_asterisk, "festvox": build_festvox}
 
 
 def speakers_of(recordings, out_dir):
