@@ -40,7 +40,8 @@ being a word of its own, with an optional silence between words, so the aligner'
 phone times. English words are pronounced from the aligner's dictionary (every variant allowed);
 Spanish and Italian words from their regular spelling (see spanish_phones, italian_phones). Prompts
 with digits, symbols or unknown words are skipped, as are those the aligner does not follow to the
-end. Vowel phones (VOWEL_PHONES) aligned over at least 50 ms are labelled with their aligned span.
+end. Vowel phones (VOWEL_PHONES) aligned over at least 50 ms are labelled with their aligned span
+when the span is mostly voiced and not far below the prompt's loudest (sounding_check).
 
 The festival diphone voices (festvox-kallpc16k: kal, US English, male; festvox-italp16k: lp,
 Italian, male; 16 kHz) speak words and nonsense words; the vowels are labelled with festival's own
@@ -410,6 +411,7 @@ ASTERISK_LANGUAGES = ["en", "es", "it"]
 ACOUSTIC_MODEL = "/usr/share/pocketsphinx/model/en-us/en-us"
 ENGLISH_DICTIONARY = "/usr/share/pocketsphinx/model/en-us/cmudict-en-us.dict"
 SHORTEST_ALIGNED_VOWEL_SECONDS = 0.050
+QUIET_VOWEL_DB = 25.0
 ALIGNMENT_RATE = 16000  # the acoustic model's; the 8 kHz prompts are upsampled for it only
 
 # Phones of the aligned pronunciations that are one of the five vowels. English AE [æ] lies
@@ -608,7 +610,8 @@ def align_prompts(names, folder):
     command = ["pocketsphinx_batch", "-hmm", ACOUSTIC_MODEL,
                "-dict", os.path.join(folder, "phones.dict"),
                "-ctl", os.path.join(folder, "prompts.ctl"), "-cepdir", folder, "-cepext", ".wav",
-               "-adcin", "yes", "-adchdr", "44", "-samprate", str(ALIGNMENT_RATE), "-dither", "yes",
+               "-adcin", "yes", "-adchdr", "44", "-samprate", str(ALIGNMENT_RATE),
+               "-dither", "yes", "-seed", "1",  # dither against digital silence, the same each run
                "-fsgctl", os.path.join(folder, "prompts.ctl"), "-fsgdir", folder,
                "-fsgext", ".fsg", "-fsgusefiller", "no", "-bestpath", "no",
                "-hypseg", os.path.join(folder, "prompts.seg")]
@@ -648,6 +651,23 @@ def follows_grammar(segments, pronunciations):
     return len(phones) in positions
 
 
+def sounding_check(samples, rate):
+    """A test of whether a span (seconds) of this recording sounds like a vowel: at least half
+    its 10 ms hops voiced and its mean level within QUIET_VOWEL_DB of the recording's loudest hop.
+    It catches the aligner's rare misplaced vowels (a span over a pause or a consonant)."""
+    levels = hop_levels(samples, rate)
+    voiced = hop_voicing(samples, rate, len(levels))
+    loudest = levels.max()
+
+    def sounding(start, end):
+        first, last = int(round(start / HOP_SECONDS)), int(round(end / HOP_SECONDS))
+        if last <= first or first >= len(levels):
+            return False
+        return (voiced[first:last].mean() >= 0.5 and
+                levels[first:last].mean() >= loudest - QUIET_VOWEL_DB)
+    return sounding
+
+
 def build_asterisk(out_dir):
     english = english_pronunciations()
     work = os.path.join(out_dir, "asterisk", "alignment")
@@ -685,25 +705,31 @@ def build_asterisk(out_dir):
             raise RuntimeError(f"the aligner failed on the {language} prompts; see "
                                f"{os.path.join(folder, 'log')}")
         alignments = read_alignments(os.path.join(folder, "prompts.seg"))
-        kept = 0
+        kept = quiet = 0
         for utterance, (name, text, source) in sorted(prompts_of[language].items()):
             segments = alignments.get(utterance)
-            if not segments or not follows_grammar(segments, pronunciations_of[language, utterance]):
+            grammar = pronunciations_of[language, utterance]
+            if not segments or not follows_grammar(segments, grammar):
                 continue
+            relative = f"asterisk/{language}/{utterance}.wav"
+            path = os.path.join(out_dir, relative)
+            to_mono_wav(source, path)
+            sounding = sounding_check(*read_wav(path))
             vowels = [{"vowel": VOWEL_PHONES[p], "start": round(a, 3), "end": round(b, 3)}
                       for p, a, b in segments
                       if p in VOWEL_PHONES and b - a >= SHORTEST_ALIGNED_VOWEL_SECONDS]
+            quiet += sum(not sounding(v["start"], v["end"]) for v in vowels)
+            vowels = [v for v in vowels if sounding(v["start"], v["end"])]
             if not vowels:
+                os.remove(path)
                 continue
-            relative = f"asterisk/{language}/{utterance}.wav"
-            to_mono_wav(source, os.path.join(out_dir, relative))
             kept += 1
             recordings.append({
                 "file": relative, "speaker": f"asterisk-{language}", "language": language,
                 "source": "asterisk", "kind": "running", "text": text,
                 "rate": read_wav(os.path.join(out_dir, relative))[1], "vowels": vowels})
         print(f"asterisk {language}: {kept} of {len(prompts_of[language])} prompts aligned with "
-              f"labelled vowels", flush=True)
+              f"labelled vowels; {quiet} aligned vowels left out as quiet or unvoiced", flush=True)
     shutil.rmtree(work)
     return recordings
 
@@ -786,6 +812,17 @@ def build_festvox(out_dir):
 SOURCES = {"klettres": build_klettres, "asterisk": build_asterisk, "festvox": build_festvox}
 
 
+# What the packages say about their speakers. The English and Spanish prompts are read by the
+# same person: keep both on the same side when holding speakers out.
+SPEAKER_NOTES = {
+    "asterisk-en": {"sex": "female", "person": "Allison Smith"},
+    "asterisk-es": {"sex": "female", "person": "Allison Smith"},
+    "asterisk-it": {"sex": "male", "person": "Carlo Flora"},
+    "festvox-kal": {"sex": "male", "person": "Kevin Lenzo"},
+    "festvox-lp": {"sex": "female"},  # as festival's description of the voice says
+}
+
+
 def speakers_of(recordings, out_dir):
     """Each speaker's language, source, median pitch over its labelled vowel spans and the share
     of those spans' samples at full scale (clipped recordings have distorted spectra)."""
@@ -799,7 +836,8 @@ def speakers_of(recordings, out_dir):
         counts = clipped.setdefault(speaker, [0, 0])
         counts[0] += int(np.count_nonzero(np.abs(inside) >= 32767 / 32768))
         counts[1] += len(inside)
-        speakers[speaker] = {"language": recording["language"], "source": recording["source"]}
+        speakers[speaker] = dict({"language": recording["language"],
+                                  "source": recording["source"]}, **SPEAKER_NOTES.get(speaker, {}))
     for speaker, values in estimates.items():
         speakers[speaker]["medianPitchHz"] = round(float(np.median(values)), 1) if values else None
         speakers[speaker]["clippedPercent"] = round(
