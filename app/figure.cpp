@@ -450,8 +450,9 @@ std::string Decimal(double value, int decimals) {
     return out;
 }
 
-std::string PowerOfTen(int exponent) {
-    if (exponent >= -2 && exponent <= 3) return Decimal(std::pow(10.0, exponent), -exponent);
+// 10 to a power: as a plain number ("0.01") or with a superscript exponent ("10⁻⁶").
+std::string PowerOfTen(int exponent, bool plain) {
+    if (plain) return Decimal(std::pow(10.0, exponent), -exponent);
     static const char* const kSuperscripts[] = {"\u2070", "\u00b9", "\u00b2", "\u00b3",
                                                 "\u2074", "\u2075", "\u2076", "\u2077",
                                                 "\u2078", "\u2079"};
@@ -466,9 +467,23 @@ std::vector<Tick> TicksOf(const Range& range, int most, bool integer) {
     if (range.log) {
         const int first = static_cast<int>(std::ceil(std::log10(range.low) - 1e-9));
         const int last = static_cast<int>(std::floor(std::log10(range.high) + 1e-9));
+        // Plain numbers when every tick reads well so, powers of ten otherwise (all alike).
+        const bool plain = first >= -2 && last <= 3;
         const int stride = std::max(1, (last - first + most) / most);
         for (int e = first; e <= last; ++e)
-            if ((e - first) % stride == 0) ticks.push_back({std::pow(10.0, e), PowerOfTen(e)});
+            if ((e - first) % stride == 0) ticks.push_back({std::pow(10.0, e), PowerOfTen(e, plain)});
+        if (last - first >= 2) return ticks;
+        // Less than three decades: 2 and 5 times each power of ten as well.
+        for (int e = first - 1; e <= last; ++e)
+            for (int multiple : {2, 5}) {
+                const double value = multiple * std::pow(10.0, e);
+                if (value < range.low || value > range.high) continue;
+                const std::string label =
+                    plain ? Decimal(value, -e) : std::to_string(multiple) + "\u00d7" + PowerOfTen(e, false);
+                ticks.push_back({value, label});
+            }
+        std::sort(ticks.begin(), ticks.end(),
+                  [](const Tick& a, const Tick& b) { return a.value < b.value; });
         return ticks;
     }
     const double span = range.high - range.low;

@@ -15,6 +15,7 @@
 #include "app/lipsync_settings.h"
 #include "app/obj_output.h"
 #include "app/output_file.h"
+#include "app/rig_figure.h"
 #include "app/scene_import.h"
 #include "app/spring_figure.h"
 #include "app/spring_simulation.h"
@@ -76,8 +77,9 @@ void SpringBones(const fs::path& folder) {
     }
 }
 
-void Rig() {
+void Rig(const fs::path& folder) {
     const app::ArmReach arm = app::SolveArmReach(120, 0.2);
+    app::WriteFigureFiles(app::ArmReachFigure(arm, 0.2), folder.string(), folder.string(), "rig");
     std::printf(
         "rig         two-bone IK, target circling within reach: hand %.2g from it at most\n",
         arm.maxInReach);
@@ -101,9 +103,9 @@ int RunDemo(const CommandLine& commandLine) {
     Library();
     LipSync(folder);
     SpringBones(folder);
-    Rig();
+    Rig(folder);
     Mesh(folder);
-    std::printf("figures     %s: lipsync, springs (.png and .svg), demo_model.obj\n",
+    std::printf("figures     %s: lipsync, springs, rig (.png and .svg), demo_model.obj\n",
                 folder.c_str());
     return 0;
 }
