@@ -555,6 +555,8 @@ std::vector<LegendEntry> LegendOf(const Panel& panel) {
     if (panel.timeline)
         for (const auto& category : panel.timeline->categories)
             entries.push_back({LegendEntry::Kind::Block, category.name, category.colour, false});
+    for (const auto& swatch : panel.swatches)
+        entries.push_back({LegendEntry::Kind::Block, swatch.name, swatch.colour, false});
     for (const std::string& note : panel.notes)
         entries.push_back({LegendEntry::Kind::Note, note, 0x333333, false});
     return entries;

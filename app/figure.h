@@ -90,6 +90,7 @@ struct Panel {
     std::optional<HeatMap> heatMap;
     std::optional<Timeline> timeline;
     std::vector<FilledTriangle> triangles;
+    std::vector<Timeline::Category> swatches;  // colours the panel uses, named in the legend
     std::vector<std::string> notes;  // lines of text in the legend column, below the legend
 };
 

@@ -13,6 +13,7 @@
 #include "app/lipsync_calibration.h"
 #include "app/lipsync_figure.h"
 #include "app/lipsync_settings.h"
+#include "app/model_preview.h"
 #include "app/obj_output.h"
 #include "app/output_file.h"
 #include "app/rig_figure.h"
@@ -90,6 +91,8 @@ void Mesh(const fs::path& folder) {
     app::WriteGltf(app::MakeDemoModel(), source);
     const app::ImportedModel model = app::ImportModel(app::LoadGltf(source));
     app::WriteObj((folder / "demo_model.obj").string(), model);
+    app::WriteFigureFiles(app::ModelPreviewFigure(model, "the demo model"), folder.string(),
+                          folder.string(), "demo_model");
     std::printf(
         "mesh        strip, fan and list with 0/16/8-bit indices: %lld vertices, %lld triangles\n",
         static_cast<long long>(model.vertexCount()), static_cast<long long>(model.triangleCount()));
@@ -105,7 +108,7 @@ int RunDemo(const CommandLine& commandLine) {
     SpringBones(folder);
     Rig(folder);
     Mesh(folder);
-    std::printf("figures     %s: lipsync, springs, rig (.png and .svg), demo_model.obj\n",
+    std::printf("figures     %s: lipsync, springs, rig, demo_model (.png and .svg), demo_model.obj\n",
                 folder.c_str());
     return 0;
 }
@@ -117,7 +120,8 @@ Command DemoCommand() {
             "",
             "run every subsystem on built-in inputs and write figures as PNG and SVG: lipsync (the "
             "analysis of built-in vowels: volume and gate, coefficients, phonemes), springs (chain "
-            "tips over time against the body's sway); and the converted demo model (OBJ)",
+            "tips over time against the body's sway), rig (the hand's distance to its target), "
+            "demo_model (a preview of the converted demo model); and the model as OBJ",
             {{"out", "DIR", "output folder (created)", "jobcore-demo-out"}},
             RunDemo};
 }
