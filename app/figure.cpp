@@ -150,9 +150,15 @@ PlacedText Place(const TextSize& size, const TextPlacement& placement) {
     return {left, top, top + size.baseline};
 }
 
-double Red(Rgb c) { return ((c >> 16) & 0xff) / 255.0; }
-double Green(Rgb c) { return ((c >> 8) & 0xff) / 255.0; }
-double Blue(Rgb c) { return (c & 0xff) / 255.0; }
+double Red(Rgb c) {
+    return ((c >> 16) & 0xff) / 255.0;
+}
+double Green(Rgb c) {
+    return ((c >> 8) & 0xff) / 255.0;
+}
+double Blue(Rgb c) {
+    return (c & 0xff) / 255.0;
+}
 
 // Cells as a cairo image surface (premultiplied ARGB words).
 cairo_surface_t* CellSurface(int columns, int rows, const std::vector<uint32_t>& cells) {
@@ -336,11 +342,12 @@ std::string PointList(const std::vector<Point>& points) {
 class SvgCanvas final : public Canvas {
   public:
     SvgCanvas(int width, int height) {
-        out_ = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\" "
-               "xmlns:xlink=\"http://www.w3.org/1999/xlink\" width=\"" +
-               std::to_string(width) + "px\" height=\"" + std::to_string(height) +
-               "px\" viewBox=\"0 0 " + std::to_string(width) + ' ' + std::to_string(height) +
-               "\" font-family=\"" + kFontFamily + ", sans-serif\">\n";
+        out_ =
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\" "
+            "xmlns:xlink=\"http://www.w3.org/1999/xlink\" width=\"" +
+            std::to_string(width) + "px\" height=\"" + std::to_string(height) +
+            "px\" viewBox=\"0 0 " + std::to_string(width) + ' ' + std::to_string(height) +
+            "\" font-family=\"" + kFontFamily + ", sans-serif\">\n";
     }
 
     std::string Finish() {
@@ -386,8 +393,8 @@ class SvgCanvas final : public Canvas {
         std::string png;
         cairo_surface_write_to_png_stream(surface, AppendBytes, &png);
         cairo_surface_destroy(surface);
-        out_ += "<image x=\"" + Number(x) + "\" y=\"" + Number(y) + "\" width=\"" +
-                Number(width) + "\" height=\"" + Number(height) +
+        out_ += "<image x=\"" + Number(x) + "\" y=\"" + Number(y) + "\" width=\"" + Number(width) +
+                "\" height=\"" + Number(height) +
                 "\" preserveAspectRatio=\"none\" image-rendering=\"optimizeSpeed\" "
                 "style=\"image-rendering:pixelated\" xlink:href=\"data:image/png;base64," +
                 Base64(png) + "\"/>\n";
@@ -452,10 +459,10 @@ std::string Decimal(double value, int decimals) {
 
 // 10 to a power: as a plain number ("0.01") or with a superscript exponent ("10⁻⁶").
 std::string PowerOfTen(int exponent, bool plain) {
-    if (plain) return Decimal(std::pow(10.0, exponent), -exponent);
-    static const char* const kSuperscripts[] = {"\u2070", "\u00b9", "\u00b2", "\u00b3",
-                                                "\u2074", "\u2075", "\u2076", "\u2077",
-                                                "\u2078", "\u2079"};
+    if (plain || exponent == 0 || exponent == 1)
+        return Decimal(std::pow(10.0, exponent), -exponent);
+    static const char* const kSuperscripts[] = {"\u2070", "\u00b9", "\u00b2", "\u00b3", "\u2074",
+                                                "\u2075", "\u2076", "\u2077", "\u2078", "\u2079"};
     std::string out = "10";
     if (exponent < 0) out += "\u207b";
     for (char digit : std::to_string(std::abs(exponent))) out += kSuperscripts[digit - '0'];
@@ -471,7 +478,8 @@ std::vector<Tick> TicksOf(const Range& range, int most, bool integer) {
         const bool plain = first >= -2 && last <= 3;
         const int stride = std::max(1, (last - first + most) / most);
         for (int e = first; e <= last; ++e)
-            if ((e - first) % stride == 0) ticks.push_back({std::pow(10.0, e), PowerOfTen(e, plain)});
+            if ((e - first) % stride == 0)
+                ticks.push_back({std::pow(10.0, e), PowerOfTen(e, plain)});
         if (last - first >= 2) return ticks;
         // Less than three decades: 2 and 5 times each power of ten as well.
         for (int e = first - 1; e <= last; ++e)
@@ -479,7 +487,8 @@ std::vector<Tick> TicksOf(const Range& range, int most, bool integer) {
                 const double value = multiple * std::pow(10.0, e);
                 if (value < range.low || value > range.high) continue;
                 const std::string label =
-                    plain ? Decimal(value, -e) : std::to_string(multiple) + "\u00d7" + PowerOfTen(e, false);
+                    plain ? Decimal(value, -e)
+                          : std::to_string(multiple) + "\u00d7" + PowerOfTen(e, false);
                 ticks.push_back({value, label});
             }
         std::sort(ticks.begin(), ticks.end(),
@@ -508,7 +517,8 @@ Range RangeOf(const Axis& axis, std::vector<double> values, bool pad) {
     if (axis.min < axis.max) return range;
     double low = INFINITY, high = -INFINITY;
     for (double v : values)
-        if (std::isfinite(v) && (!axis.log || v > 0)) low = std::min(low, v), high = std::max(high, v);
+        if (std::isfinite(v) && (!axis.log || v > 0))
+            low = std::min(low, v), high = std::max(high, v);
     if (!(low <= high)) return axis.log ? Range{1, 10, true} : Range{0, 1, false};
     if (axis.log) {
         if (low == high) low /= 10, high *= 10;
@@ -607,7 +617,8 @@ std::vector<double> XValues(const Panel& panel) {
     if (panel.heatMap) xs.insert(xs.end(), {panel.heatMap->x0, panel.heatMap->x1});
     if (panel.timeline)
         for (const auto& span : panel.timeline->spans) xs.insert(xs.end(), {span.from, span.to});
-    for (const FilledTriangle& t : panel.triangles) xs.insert(xs.end(), {t.corners[0], t.corners[2], t.corners[4]});
+    for (const FilledTriangle& t : panel.triangles)
+        xs.insert(xs.end(), {t.corners[0], t.corners[2], t.corners[4]});
     return xs;
 }
 
@@ -616,7 +627,8 @@ std::vector<double> YValues(const Panel& panel) {
     for (const LineSeries& line : panel.lines) ys.insert(ys.end(), line.y.begin(), line.y.end());
     for (const MarkerLine& marker : panel.markers) ys.push_back(marker.y);
     if (panel.heatMap) ys.insert(ys.end(), {panel.heatMap->y0, panel.heatMap->y1});
-    for (const FilledTriangle& t : panel.triangles) ys.insert(ys.end(), {t.corners[1], t.corners[3], t.corners[5]});
+    for (const FilledTriangle& t : panel.triangles)
+        ys.insert(ys.end(), {t.corners[1], t.corners[3], t.corners[5]});
     return ys;
 }
 
@@ -639,8 +651,8 @@ std::vector<std::vector<Point>> PixelRuns(const LineSeries& line, const Scale& x
     const size_t count = std::min(line.x.size(), line.y.size());
     for (size_t k = 0; k < count; ++k) {
         const double vx = line.x[k], vy = line.y[k];
-        const bool drawable = std::isfinite(vx) && std::isfinite(vy) &&
-                              (!x.range.log || vx > 0) && (!y.range.log || vy > 0);
+        const bool drawable = std::isfinite(vx) && std::isfinite(vy) && (!x.range.log || vx > 0) &&
+                              (!y.range.log || vy > 0);
         if (!drawable) {
             if (!runs.back().empty()) runs.emplace_back();
             continue;
@@ -715,8 +727,8 @@ void DrawLegend(Canvas& canvas, const Panel& panel, const Box& plot, double left
         const double x = left + 14 + (k / rows) * (widest + 14);
         const double middle = y + (k % rows) * kLegendRow + kLegendRow / 2;
         if (k + 1 == fits && entries.size() > fits) {
-            canvas.Text("\u2026 and " + std::to_string(entries.size() - k) + " more",
-                        kLegendFont, {x, middle, Align::Start, Align::Middle});
+            canvas.Text("\u2026 and " + std::to_string(entries.size() - k) + " more", kLegendFont,
+                        {x, middle, Align::Start, Align::Middle});
             break;
         }
         switch (entry.kind) {
@@ -742,7 +754,8 @@ void DrawPanel(Canvas& canvas, const Panel& panel, const Box& plot, const Range&
     const Scale x{xRange, plot.left, plot.right()};
     const Scale y{yRange, plot.bottom(), plot.top};
     canvas.Rectangle(plot.left, plot.top, plot.width, plot.height, 0xffffff);
-    const std::vector<Tick> xTicks = TicksOf(xRange, std::max(2, int(plot.width / 90)), xAxis.integer);
+    const std::vector<Tick> xTicks =
+        TicksOf(xRange, std::max(2, int(plot.width / 90)), xAxis.integer);
     const std::vector<Tick> yTicks =
         panel.y.hidden ? std::vector<Tick>{}
                        : TicksOf(yRange, std::max(2, int(plot.height / 40)), panel.y.integer);
@@ -778,9 +791,11 @@ void DrawPanel(Canvas& canvas, const Panel& panel, const Box& plot, const Range&
         const LineSeries& line = panel.lines[k];
         const Stroke stroke{line.colour.value_or(SeriesColour(k)), line.width, line.dashed};
         for (const auto& run : PixelRuns(line, x, y)) {
-            if (run.size() == 1)
-                canvas.Polyline({run[0], {run[0].x + 1, run[0].y}}, stroke);
-            else
+            if (run.size() == 1) {  // a point alone: a dot
+                const double half = std::max(1.5, stroke.width);
+                canvas.Rectangle(run[0].x - half, run[0].y - half, 2 * half, 2 * half,
+                                 stroke.colour);
+            } else
                 canvas.Polyline(run, stroke);
         }
     }
@@ -841,16 +856,14 @@ void Draw(Canvas& canvas, const Figure& figure) {
     const auto leftMargin = [&](const Panel& panel, double plotHeight) {
         const Range range = RangeOf(panel.y, YValues(panel), OnlyLines(panel));
         return 10 + labelHeight + 8 +
-               TickLabelWidth(range, panel.y, std::max(2, int(plotHeight / 40))) + kTickLength +
-               4;
+               TickLabelWidth(range, panel.y, std::max(2, int(plotHeight / 40))) + kTickLength + 4;
     };
     double totalWeight = 0;
     for (const Panel& panel : figure.panels) totalWeight += panel.weight;
 
     if (!figure.sideBySide) {
         constexpr double kGap = 16;
-        const double available =
-            height - top - bottomMargin - kGap * (figure.panels.size() - 1);
+        const double available = height - top - bottomMargin - kGap * (figure.panels.size() - 1);
         std::vector<double> heights, legendHeights;
         for (const Panel& panel : figure.panels)
             heights.push_back(available * panel.weight / totalWeight);

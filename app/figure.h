@@ -26,14 +26,14 @@ struct Axis {
     std::string label;  // with its unit: "time (s)"
     // The range shown; when min >= max, the range of the data (padded a little, lines only).
     double min = 0, max = 0;
-    bool log = false;       // decades; values <= 0 are not drawn
-    bool hidden = false;    // no ticks and no numbers (a timeline's categories have no scale)
-    bool integer = false;   // ticks on whole numbers only (an index)
+    bool log = false;      // decades; values <= 0 are not drawn
+    bool hidden = false;   // no ticks and no numbers (a timeline's categories have no scale)
+    bool integer = false;  // ticks on whole numbers only (an index)
 };
 
 struct LineSeries {
-    std::string name;  // in the legend; empty: not listed
-    std::vector<double> x, y;  // a point per index; a value that is not finite breaks the line
+    std::string name;           // in the legend; empty: not listed
+    std::vector<double> x, y;   // a point per index; a value that is not finite breaks the line
     std::optional<Rgb> colour;  // default: SeriesColour of its place among the panel's lines
     bool dashed = false;
     double width = 1.5;  // pixels
@@ -82,8 +82,8 @@ struct FilledTriangle {
 
 struct Panel {
     Axis y;
-    std::optional<Axis> x;  // side-by-side figures: the panel's own x axis
-    double weight = 1;      // share of the figure's height (stacked) or width (side by side)
+    std::optional<Axis> x;    // side-by-side figures: the panel's own x axis
+    double weight = 1;        // share of the figure's height (stacked) or width (side by side)
     bool equalScale = false;  // one data unit as long in x as in y (views of a model)
     std::vector<LineSeries> lines;
     std::vector<MarkerLine> markers;

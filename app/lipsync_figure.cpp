@@ -38,8 +38,8 @@ void LipSyncTrace::Add(const HopResult& hop) {
             column.coefficientSums[c] += hop.coefficients[c];
             ++column.finiteCounts[c];
         }
-    const size_t verdict = hop.gated                  ? 0
-                           : hop.phonemeIndex < 0     ? 1
+    const size_t verdict = hop.gated              ? 0
+                           : hop.phonemeIndex < 0 ? 1
                            : static_cast<size_t>(hop.phonemeIndex) < phonemes_.size()
                                ? 2 + static_cast<size_t>(hop.phonemeIndex)
                                : 1;
@@ -99,11 +99,11 @@ Figure LipSyncFigure(const LipSyncTrace& trace, const std::string& source) {
     const auto& columns = trace.columns();
     if (columns.empty()) throw WorkError("no hops to draw");
     Figure figure;
-    figure.title = "Lip-sync analysis of " + source + ": " + std::to_string(trace.hops()) +
-                   " hops of " + Seconds(trace.hopSeconds()) +
-                   (trace.hopsPerColumn() > 1
-                        ? ", " + std::to_string(trace.hopsPerColumn()) + " hops a column"
-                        : "");
+    figure.title =
+        "Lip-sync analysis of " + source + ": " + std::to_string(trace.hops()) + " hops of " +
+        Seconds(trace.hopSeconds()) +
+        (trace.hopsPerColumn() > 1 ? ", " + std::to_string(trace.hopsPerColumn()) + " hops a column"
+                                   : "");
     figure.x = {"time (s)", columns.front().from, columns.back().to};
     figure.height = 820;
 
@@ -118,7 +118,8 @@ Figure LipSyncFigure(const LipSyncTrace& trace, const std::string& source) {
     }
     volume.lines.push_back(std::move(line));
     char gate[48];
-    std::snprintf(gate, sizeof gate, "gate %g dBFS", trace.gateDb());
+    std::snprintf(gate, sizeof gate, "gate %s%g dBFS", trace.gateDb() < 0 ? "\u2212" : "",
+                  std::fabs(trace.gateDb()));
     volume.markers.push_back({trace.gateDb(), gate, 0xd62728});
     volume.weight = 1;
 
@@ -160,8 +161,8 @@ Figure LipSyncFigure(const LipSyncTrace& trace, const std::string& source) {
         map.barCells = PaintColourMap(std::move(ramp), 1, kBarSteps, low, high);
         map.barLow = low;
         map.barHigh = high;
-        map.barLabel = trace.hopsPerColumn() > 1 ? "coefficient value (column mean)"
-                                                 : "coefficient value";
+        map.barLabel =
+            trace.hopsPerColumn() > 1 ? "coefficient value (column mean)" : "coefficient value";
         coefficients.heatMap = std::move(map);
     }
 
@@ -177,9 +178,8 @@ Figure LipSyncFigure(const LipSyncTrace& trace, const std::string& source) {
     timeline.categories.push_back({"silence (below the gate)", kSilenceColour});
     timeline.categories.push_back({"no phoneme matches", kNoPhonemeColour});
     for (const auto& column : columns) {
-        const size_t verdict =
-            std::max_element(column.verdicts.begin(), column.verdicts.end()) -
-            column.verdicts.begin();
+        const size_t verdict = std::max_element(column.verdicts.begin(), column.verdicts.end()) -
+                               column.verdicts.begin();
         const int category = verdict == 0   ? silence
                              : verdict == 1 ? silence + 1
                                             : static_cast<int>(verdict - 2);

@@ -11,11 +11,15 @@ namespace {
 
 using Vector = std::array<double, 3>;
 
-Vector Minus(const Vector& a, const Vector& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
+Vector Minus(const Vector& a, const Vector& b) {
+    return {a[0] - b[0], a[1] - b[1], a[2] - b[2]};
+}
 Vector Cross(const Vector& a, const Vector& b) {
     return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
 }
-double Dot(const Vector& a, const Vector& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+double Dot(const Vector& a, const Vector& b) {
+    return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+}
 
 // Every triangle of every instance, its corners where the scene places them, turned so that
 // (b − a) × (c − a) points out of its front face (the converted winding).
@@ -87,8 +91,8 @@ Panel View(const std::vector<std::array<Vector, 3>>& triangles, const Vector& fo
         const bool back = Dot(normal, forward) > 0;
         const double lit = std::max(0.0, (back ? -1 : 1) * Dot(normal, light));
         Drawn d;
-        d.depth = (Dot(corners[0], forward) + Dot(corners[1], forward) +
-                   Dot(corners[2], forward)) / 3;
+        d.depth =
+            (Dot(corners[0], forward) + Dot(corners[1], forward) + Dot(corners[2], forward)) / 3;
         for (int k = 0; k < 3; ++k) {
             d.triangle.corners[2 * k] = Dot(corners[k], right);
             d.triangle.corners[2 * k + 1] = Dot(corners[k], up);

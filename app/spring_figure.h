@@ -18,8 +18,8 @@ struct PositionTrack {
 };
 
 // Three stacked panels (x, y, z) over time: every tip's coordinate less its first frame's, a line
-// per chain named in the legend, over the body's drawn the same way (dashed, black). times: seconds of
-// each frame.
+// per chain named in the legend, over the body's drawn the same way (dashed, black). times: seconds
+// of each frame.
 Figure SpringFigure(const std::string& title, const std::vector<double>& times,
                     const std::vector<PositionTrack>& tips, const PositionTrack& body);
 

@@ -74,7 +74,7 @@ inline std::array<double, 16> ToDouble(const Matrix4& m) {
 
 // A skinned vertex's transform: its joints' matrices weighted by its influences.
 inline std::array<double, 16> Blend(const std::vector<Matrix4>& joints,
-                             const jobcore::meshimport::SkinInfluence& influence) {
+                                    const jobcore::meshimport::SkinInfluence& influence) {
     std::array<double, 16> sum{};
     for (int k = 0; k < 4; ++k) {
         if (influence.weights[k] == 0) continue;

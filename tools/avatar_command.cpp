@@ -167,8 +167,8 @@ struct TipTrack {
             tracks.push_back({name.empty() ? "node " + std::to_string(first) : name, {}});
         }
         const std::string& bodyName = model.nodes[body].name;
-        moved.name = "10 cm above " + (bodyName.empty() ? "node " + std::to_string(body) : bodyName) +
-                     " (the body)";
+        moved.name = "10 cm above " +
+                     (bodyName.empty() ? "node " + std::to_string(body) : bodyName) + " (the body)";
     }
 
     void Record(const app::AvatarSimulation& simulation, double t) {
@@ -181,8 +181,8 @@ struct TipTrack {
     // The figure of the tips over time, written into the folder as springs.png and springs.svg.
     std::vector<std::string> Draw(const std::string& folder, const std::string& title) const {
         app::CreateOutputFolder(folder, "--png");
-        return app::WriteFigureFiles(app::SpringFigure(title, times, tracks, moved), folder,
-                                     folder, "springs");
+        return app::WriteFigureFiles(app::SpringFigure(title, times, tracks, moved), folder, folder,
+                                     "springs");
     }
 };
 
@@ -279,8 +279,8 @@ int RunAvatar(const CommandLine& commandLine) {
             commandLine.Text("png"),
             "Spring bones of " + std::filesystem::path(path).filename().string() + " (VRM " +
                 (simulation->generation() == app::VrmGeneration::Vrm0 ? "0.x" : "1.0") +
-                "), motion " + commandLine.Text("motion") + ": " + std::to_string(tips->tips.size()) +
-                " chain tips");
+                "), motion " + commandLine.Text("motion") + ": " +
+                std::to_string(tips->tips.size()) + " chain tips");
 
     const bool vrm0 = simulation->generation() == app::VrmGeneration::Vrm0;
     const app::VrmSprings& springs = simulation->springs();

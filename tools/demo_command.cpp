@@ -6,9 +6,9 @@
 
 #include "app/arm_reach.h"
 #include "app/demo_model.h"
+#include "app/figure.h"
 #include "app/formant_synthesizer.h"
 #include "app/gltf_file.h"
-#include "app/figure.h"
 #include "app/lipsync_analyzer.h"
 #include "app/lipsync_calibration.h"
 #include "app/lipsync_figure.h"
@@ -108,8 +108,9 @@ int RunDemo(const CommandLine& commandLine) {
     SpringBones(folder);
     Rig(folder);
     Mesh(folder);
-    std::printf("figures     %s: lipsync, springs, rig, demo_model (.png and .svg), demo_model.obj\n",
-                folder.c_str());
+    std::printf(
+        "figures     %s: lipsync, springs, rig, demo_model (.png and .svg), demo_model.obj\n",
+        folder.c_str());
     return 0;
 }
 

@@ -27,11 +27,11 @@ namespace {
 enum Mode : unsigned { kFile = 1, kLive = 2, kCalibrate = 4 };
 constexpr unsigned kAnalysing = kFile | kLive, kEveryMode = kFile | kLive | kCalibrate;
 constexpr std::pair<const char*, unsigned> kOptionModes[] = {
+    {"svg", kFile},  // the figure's other folder, beside --png
     {"profiles", kAnalysing}, {"live", kLive},
     {"device", kLive},        {"seconds", kLive},
     {"csv", kAnalysing},      {"coefficients-out", kFile},
-    {"png", kFile},           {"svg", kFile},
-    {"out", kCalibrate},
+    {"png", kFile},           {"out", kCalibrate},
     {"gate", kEveryMode},     {"ring", kEveryMode},
     {"hop", kEveryMode},      {"rate", kEveryMode},
     {"mel", kEveryMode},      {"coefficients", kEveryMode},

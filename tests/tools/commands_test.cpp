@@ -25,8 +25,7 @@ class Commands : public testing_support::TemporaryFolderTest {};
 TEST_F(Commands, DemoWritesItsFiguresAndModel) {
     const auto result = RunProgram(JOBCORE_RUN, {"demo", "--out", (folder_ / "out").string()});
     ASSERT_EQ(result.status, 0) << result.err;
-    for (const char* subsystem :
-         {"library ", "lip sync ", "springs ", "rig ", "mesh ", "figures "})
+    for (const char* subsystem : {"library ", "lip sync ", "springs ", "rig ", "mesh ", "figures "})
         EXPECT_NE(("\n" + result.out).find(std::string("\n") + subsystem), std::string::npos)
             << subsystem << "\n"
             << result.out;

@@ -53,7 +53,9 @@ TEST_F(LipSyncCommand, PrintsOneLinePerHopAndDrawsTheFigure) {
     EXPECT_EQ(Lines(result.out), 1u + 47u);  // header and one line per hop
     EXPECT_NE(result.out.find(" a  "), std::string::npos) << result.out;
     EXPECT_EQ(PngSize(folder_ / "pictures" / "lipsync.png"), std::make_pair(1000, 820));
-    EXPECT_NE(Contents(folder_ / "pictures" / "lipsync.svg").find(">Lip-sync analysis of a.wav: 47 hops"), std::string::npos);
+    EXPECT_NE(
+        Contents(folder_ / "pictures" / "lipsync.svg").find(">Lip-sync analysis of a.wav: 47 hops"),
+        std::string::npos);
     // --svg puts the SVG elsewhere; the PNG goes with it when --png is not given.
     const auto svg = RunProgram(JOBCORE_RUN, {"lipsync", wav, "--svg", (folder_ / "svg").string()});
     ASSERT_EQ(svg.status, 0) << svg.err;
