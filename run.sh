@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs the main job: jobcore-run demo, which runs every
-# subsystem on built-in inputs and writes its pictures to ./jobcore-demo-out.
+# subsystem on built-in inputs and writes its figures (PNG and SVG) to ./jobcore-demo-out.
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/install-deps.sh

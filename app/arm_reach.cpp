@@ -64,7 +64,10 @@ ArmReach SolveArmReach(int frames, double radius, const std::function<void(long)
         engine.RunAnimationJob(engine::ids::TwoBoneIKJob, job, stream);
         const double distance =
             Between(state.Position(skeleton.StreamIndexOf(tipBinding)), scene.Position(target));
-        if (Between(scene.Position(shoulder), scene.Position(target)) <= result.reach) {
+        const double fromShoulder = Between(scene.Position(shoulder), scene.Position(target));
+        result.handToTarget.push_back(distance);
+        result.shoulderToTarget.push_back(fromShoulder);
+        if (fromShoulder <= result.reach) {
             ++result.framesInReach;
             result.meanInReach += distance;
             result.maxInReach = std::max(result.maxInReach, distance);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <vector>
 
 namespace app {
 
@@ -12,6 +13,8 @@ struct ArmReach {
     // over those beyond it (where the arm straightens toward the target).
     int framesInReach = 0, framesBeyond = 0;
     double meanInReach = 0, maxInReach = 0, meanBeyond = 0, maxBeyond = 0;
+    // Per frame: how far the hand is from the target, and the target from the shoulder.
+    std::vector<double> handToTarget, shoulderToTarget;
 };
 
 // progress, when given, hears the number of frames solved so far.

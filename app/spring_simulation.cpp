@@ -82,4 +82,26 @@ std::vector<jobcore::Vector3> SpringSimulation::Tails() const {
     return tails;
 }
 
+std::vector<std::string> SpringSimulation::ChainNames() const {
+    std::vector<std::string> names;
+    if (bodies_.empty()) return names;
+    for (size_t k = 0; k < bodies_[0].hair.size(); ++k)
+        names.push_back("hair " + std::to_string(k + 1));
+    for (size_t k = 0; k < bodies_[0].skirt.size(); ++k)
+        names.push_back("skirt " + std::to_string(k + 1));
+    return names;
+}
+
+std::vector<jobcore::Vector3> SpringSimulation::ChainTips() const {
+    std::vector<jobcore::Vector3> tips;
+    if (bodies_.empty()) return tips;
+    for (const auto* chains : {&bodies_[0].hair, &bodies_[0].skirt})
+        for (const auto& chain : *chains) tips.push_back(engine_.scene().Position(chain.back()));
+    return tips;
+}
+
+jobcore::Vector3 SpringSimulation::HipsPosition() const {
+    return bodies_.empty() ? jobcore::Vector3{0, 0, 0} : engine_.scene().Position(bodies_[0].hips);
+}
+
 }  // namespace app

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "app/synthetic_avatars.h"
@@ -22,6 +23,11 @@ class SpringSimulation {
     int jointCount() const { return joints_; }
     // The world position of every simulated tail, avatar by avatar, chain by chain, root first.
     std::vector<jobcore::Vector3> Tails() const;
+    // The first avatar's chains, hair then skirt: their names ("hair 1", ..., "skirt 1", ...) and
+    // the world positions of their tips now; and where its hips, which the sway moves, are now.
+    std::vector<std::string> ChainNames() const;
+    std::vector<jobcore::Vector3> ChainTips() const;
+    jobcore::Vector3 HipsPosition() const;
 
   private:
     struct Vrm10;

@@ -1,7 +1,7 @@
 // jobcore-run avatar: a VRM avatar's own spring bones under a built-in body motion, run through
 // the library's spring-bone jobs, and its mouth following a voice's lip-sync analysis; the joints'
 // positions per frame as CSV, the model with the motion as one animation (binary glTF), and the
-// chains' tips over time as pictures.
+// chains' tips over time as a figure.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -14,9 +14,8 @@
 #include "app/animated_glb.h"
 #include "app/avatar_simulation.h"
 #include "app/gltf_file.h"
-#include "app/line_plot.h"
 #include "app/output_file.h"
-#include "app/png_file.h"
+#include "app/spring_figure.h"
 #include "app/vrm_mouth.h"
 #include "tools/commands.h"
 #include "tools/progress.h"
@@ -140,53 +139,53 @@ struct Recording {
     }
 };
 
-// The chains' tips (joints without a joint below them), their world positions frame by frame.
+// The chains' tips (joints without a joint below them), their world positions frame by frame,
+// each named after its chain's first joint; and a point 10 cm above the bone the motion moves,
+// which shows the body's motion beside them.
 struct TipTrack {
     std::vector<int> tips;
-    std::vector<std::vector<jobcore::Vector3>> positions;  // per tip
+    std::vector<app::PositionTrack> tracks;  // per tip
+    int body;
+    app::PositionTrack moved;
+    std::vector<double> times;
 
-    TipTrack(const tinygltf::Model& model, const std::vector<int>& joints) {
+    TipTrack(const tinygltf::Model& model, const std::vector<int>& joints, int bodyNode)
+        : body(bodyNode) {
         const std::set<int> isJoint(joints.begin(), joints.end());
+        std::vector<int> parent(model.nodes.size(), -1);
+        for (size_t node = 0; node < model.nodes.size(); ++node)
+            for (int child : model.nodes[node].children)
+                if (child >= 0 && static_cast<size_t>(child) < parent.size())
+                    parent[child] = static_cast<int>(node);
         for (int joint : joints) {
             const std::vector<int>& children = model.nodes[joint].children;
-            if (std::none_of(children.begin(), children.end(),
-                             [&](int child) { return isJoint.count(child) != 0; }))
-                tips.push_back(joint);
+            if (std::any_of(children.begin(), children.end(),
+                            [&](int child) { return isJoint.count(child) != 0; }))
+                continue;
+            int first = joint;
+            while (parent[first] >= 0 && isJoint.count(parent[first]) != 0) first = parent[first];
+            tips.push_back(joint);
+            const std::string& name = model.nodes[first].name;
+            tracks.push_back({name.empty() ? "node " + std::to_string(first) : name, {}});
         }
-        positions.resize(tips.size());
+        const std::string& bodyName = model.nodes[body].name;
+        moved.name = "10 cm above " +
+                     (bodyName.empty() ? "node " + std::to_string(body) : bodyName) + " (the body)";
     }
 
-    void Record(const app::AvatarSimulation& simulation) {
+    void Record(const app::AvatarSimulation& simulation, double t) {
+        times.push_back(t);
         for (size_t k = 0; k < tips.size(); ++k)
-            positions[k].push_back(simulation.Position(tips[k]));
+            tracks[k].positions.push_back(simulation.Position(tips[k]));
+        moved.positions.push_back(simulation.PointOf(body, {0.0f, 0.1f, 0.0f}));
     }
 
-    // One picture per axis: every tip's coordinate less its first frame's, over time.
-    std::vector<std::string> Paint(const std::filesystem::path& folder) const {
-        std::error_code error;
-        std::filesystem::create_directories(folder, error);
-        if (error) throw WorkError("cannot create " + folder.string() + ": " + error.message());
-        std::vector<std::string> written;
-        const char* const axes[3] = {"x", "y", "z"};
-        for (int axis = 0; axis < 3; ++axis) {
-            std::vector<std::vector<float>> series;
-            for (const auto& track : positions) {
-                std::vector<float> values;
-                const float first = (&track.front().x)[axis];
-                for (const jobcore::Vector3& p : track) values.push_back((&p.x)[axis] - first);
-                series.push_back(std::move(values));
-            }
-            const std::string path =
-                (folder / ("tips-" + std::string(axes[axis]) + ".png")).string();
-            app::WritePng(path, kPlotWidth, kPlotHeight,
-                          app::PlotLines(series, kPlotWidth, kPlotHeight));
-            written.push_back(path);
-        }
-        return written;
+    // The figure of the tips over time, written into the folder as springs.png and springs.svg.
+    std::vector<std::string> Draw(const std::string& folder, const std::string& title) const {
+        app::CreateOutputFolder(folder, "--png");
+        return app::WriteFigureFiles(app::SpringFigure(title, times, tracks, moved), folder, folder,
+                                     "springs");
     }
-
-    static constexpr int kPlotWidth = 800;
-    static constexpr int kPlotHeight = 300;
 };
 
 int RunAvatar(const CommandLine& commandLine) {
@@ -231,7 +230,10 @@ int RunAvatar(const CommandLine& commandLine) {
         recording.emplace(*simulation, motion);
     }
     std::optional<TipTrack> tips;
-    if (commandLine.Has("png")) tips.emplace(model, simulation->jointNodes());
+    if (commandLine.Has("png")) {
+        app::CheckOutputFolder(commandLine.Text("png"), "--png");
+        tips.emplace(model, simulation->jointNodes(), simulation->BodyNode(motion));
+    }
 
     std::optional<app::OutputFile> csv;
     if (commandLine.Has("csv")) {
@@ -261,7 +263,7 @@ int RunAvatar(const CommandLine& commandLine) {
                 }
             }
             if (recording) recording->Record(*simulation, t);
-            if (tips) tips->Record(*simulation);
+            if (tips) tips->Record(*simulation, t);
             progress.Update(frame + 1);
         }
     }
@@ -274,7 +276,13 @@ int RunAvatar(const CommandLine& commandLine) {
         app::WriteAnimatedGlb(path, model, *animation, *out);
     }
     std::vector<std::string> pictures;
-    if (tips) pictures = tips->Paint(commandLine.Text("png"));
+    if (tips)
+        pictures = tips->Draw(
+            commandLine.Text("png"),
+            "Spring bones of " + std::filesystem::path(path).filename().string() + " (VRM " +
+                (simulation->generation() == app::VrmGeneration::Vrm0 ? "0.x" : "1.0") +
+                "), motion " + commandLine.Text("motion") + ": " +
+                std::to_string(tips->tips.size()) + " chain tips");
 
     const bool vrm0 = simulation->generation() == app::VrmGeneration::Vrm0;
     const app::VrmSprings& springs = simulation->springs();
@@ -326,7 +334,7 @@ int RunAvatar(const CommandLine& commandLine) {
             rotations, translations, weights);
     }
     for (const std::string& picture : pictures)
-        std::printf("wrote        %s (%zu chain tips, their first frame's place subtracted)\n",
+        std::printf("wrote        %s (%zu chain tips over time, against the body's motion)\n",
                     picture.c_str(), tips->tips.size());
     return 0;
 }
@@ -371,7 +379,9 @@ Command AvatarCommand() {
           "translation, the mouth's morph weights",
           ""},
          {"png", "DIR",
-          "draw the chains' tips over time into DIR: tips-x.png, tips-y.png, tips-z.png", ""}},
+          "draw the chains' tips over time into DIR as springs.png and springs.svg: x, y and z "
+          "less the first frame's, a line per chain, and the moved bone's motion beside them",
+          ""}},
         RunAvatar};
 }
 

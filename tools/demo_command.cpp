@@ -1,21 +1,24 @@
-// jobcore-run demo: every subsystem on built-in inputs, a short summary each, and pictures in an
-// output folder: the lip-sync coefficients and phoneme history, a plot of spring tails over time,
-// the converted demo model as OBJ.
+// jobcore-run demo: every subsystem on built-in inputs, a short summary each, and figures (PNG and
+// SVG) in an output folder: the lip-sync analysis, the spring tails over time, the converted demo
+// model as OBJ.
 #include <cstdio>
 #include <filesystem>
 
 #include "app/arm_reach.h"
 #include "app/demo_model.h"
+#include "app/figure.h"
 #include "app/formant_synthesizer.h"
 #include "app/gltf_file.h"
-#include "app/line_plot.h"
 #include "app/lipsync_analyzer.h"
 #include "app/lipsync_calibration.h"
-#include "app/lipsync_pictures.h"
+#include "app/lipsync_figure.h"
+#include "app/lipsync_settings.h"
+#include "app/model_preview.h"
 #include "app/obj_output.h"
 #include "app/output_file.h"
-#include "app/png_file.h"
+#include "app/rig_figure.h"
 #include "app/scene_import.h"
+#include "app/spring_figure.h"
 #include "app/spring_simulation.h"
 #include "engine/engine.h"
 #include "frame/processor_level.h"
@@ -38,9 +41,14 @@ void Library() {
 
 void LipSync(const fs::path& folder) {
     const app::RecognitionCheck check = app::CheckVowelRecognition();
-    app::PaintCoefficients((folder / "lipsync_coefficients.png").string(), check.hops);
-    app::PaintPhonemeHistory((folder / "lipsync_phonemes.png").string(), check.hops,
-                             std::size(app::kVowels));
+    std::vector<std::string> vowels;
+    for (char vowel : app::kVowels) vowels.emplace_back(1, vowel);
+    const double hopSeconds =
+        check.hops.size() > 1 ? check.hops[1].seconds - check.hops[0].seconds : 0.0;
+    app::LipSyncTrace trace(vowels, hopSeconds, app::kDefaultGateDb);
+    for (const app::HopResult& hop : check.hops) trace.Add(hop);
+    app::WriteFigureFiles(app::LipSyncFigure(trace, "the built-in vowels a i u e o"),
+                          folder.string(), folder.string(), "lipsync");
     // Our own synthesizer made both the profiles and this voice, so the figure checks the
     // analysis path, not how well real voices are recognized (bench/lipsync/vowel_accuracy.py).
     std::printf(
@@ -57,24 +65,22 @@ void SpringBones(const fs::path& folder) {
     constexpr float kStep = 1.0f / 60.0f;
     for (bool vrm0 : {false, true}) {
         app::SpringSimulation simulation(2, vrm0);
-        std::vector<std::vector<float>> sideways;  // x of a few tails, frame by frame
+        app::SpringTrace trace(simulation, kFrames);
         for (int frame = 0; frame < kFrames; ++frame) {
             simulation.Step(frame * kStep, kStep);
-            const auto tails = simulation.Tails();
-            if (sideways.empty()) sideways.resize(std::min<size_t>(8, tails.size()));
-            for (size_t t = 0; t < sideways.size(); ++t)
-                sideways[t].push_back(tails[t * tails.size() / sideways.size()].x);
+            trace.Record(simulation, frame, frame * kStep);
         }
         std::printf("springs     VRM %s: 2 avatars, %d joints, %d frames\n", vrm0 ? "0.x" : "1.0",
                     simulation.jointCount(), kFrames);
         if (!vrm0)
-            app::WritePng((folder / "spring_tails.png").string(), 480, 240,
-                          app::PlotLines(sideways, 480, 240));
+            app::WriteFigureFiles(trace.Drawn("VRM 1.0"), folder.string(), folder.string(),
+                                  "springs");
     }
 }
 
-void Rig() {
+void Rig(const fs::path& folder) {
     const app::ArmReach arm = app::SolveArmReach(120, 0.2);
+    app::WriteFigureFiles(app::ArmReachFigure(arm, 0.2), folder.string(), folder.string(), "rig");
     std::printf(
         "rig         two-bone IK, target circling within reach: hand %.2g from it at most\n",
         arm.maxInReach);
@@ -85,6 +91,8 @@ void Mesh(const fs::path& folder) {
     app::WriteGltf(app::MakeDemoModel(), source);
     const app::ImportedModel model = app::ImportModel(app::LoadGltf(source));
     app::WriteObj((folder / "demo_model.obj").string(), model);
+    app::WriteFigureFiles(app::ModelPreviewFigure(model, "the demo model"), folder.string(),
+                          folder.string(), "demo_model");
     std::printf(
         "mesh        strip, fan and list with 0/16/8-bit indices: %lld vertices, %lld triangles\n",
         static_cast<long long>(model.vertexCount()), static_cast<long long>(model.triangleCount()));
@@ -98,11 +106,10 @@ int RunDemo(const CommandLine& commandLine) {
     Library();
     LipSync(folder);
     SpringBones(folder);
-    Rig();
+    Rig(folder);
     Mesh(folder);
     std::printf(
-        "pictures    %s: lipsync_coefficients.png, lipsync_phonemes.png, spring_tails.png, "
-        "demo_model.obj\n",
+        "figures     %s: lipsync, springs, rig, demo_model (.png and .svg), demo_model.obj\n",
         folder.c_str());
     return 0;
 }
@@ -112,9 +119,10 @@ int RunDemo(const CommandLine& commandLine) {
 Command DemoCommand() {
     return {"demo",
             "",
-            "run every subsystem on built-in inputs and write pictures: lip-sync coefficients and "
-            "phoneme "
-            "history (PNG), spring tails over time (PNG), the converted demo model (OBJ)",
+            "run every subsystem on built-in inputs and write figures as PNG and SVG: lipsync (the "
+            "analysis of built-in vowels: volume and gate, coefficients, phonemes), springs (chain "
+            "tips over time against the body's sway), rig (the hand's distance to its target), "
+            "demo_model (a preview of the converted demo model); and the model as OBJ",
             {{"out", "DIR", "output folder (created)", "jobcore-demo-out"}},
             RunDemo};
 }

@@ -10,7 +10,7 @@
 
 #include "app/lipsync_analyzer.h"
 #include "app/lipsync_calibration.h"
-#include "app/lipsync_pictures.h"
+#include "app/lipsync_figure.h"
 #include "app/output_file.h"
 #include "app/voice_analysis.h"
 #include "tools/commands.h"
@@ -27,6 +27,7 @@ namespace {
 enum Mode : unsigned { kFile = 1, kLive = 2, kCalibrate = 4 };
 constexpr unsigned kAnalysing = kFile | kLive, kEveryMode = kFile | kLive | kCalibrate;
 constexpr std::pair<const char*, unsigned> kOptionModes[] = {
+    {"svg", kFile},  // the figure's other folder, beside --png
     {"profiles", kAnalysing}, {"live", kLive},
     {"device", kLive},        {"seconds", kLive},
     {"csv", kAnalysing},      {"coefficients-out", kFile},
@@ -101,35 +102,30 @@ int Calibrate(const CommandLine& commandLine, const app::RequestedSettings& requ
     return 0;
 }
 
-void PaintPictures(const std::filesystem::path& folder, const std::vector<app::HopResult>& hops,
-                   size_t phonemeCount) {
-    app::CreateOutputFolder(folder.string(), "--png");
-    const auto coefficients = app::PaintCoefficients((folder / "coefficients.png").string(), hops);
-    const auto history =
-        app::PaintPhonemeHistory((folder / "phonemes.png").string(), hops, phonemeCount);
-    std::fprintf(stderr, "wrote %s (%dx%d) and %s (%dx%d)\n", (folder / "coefficients.png").c_str(),
-                 coefficients.first, coefficients.second, (folder / "phonemes.png").c_str(),
-                 history.first, history.second);
+// The figure of the analysis: --png DIR and --svg DIR, each folder also the other's when only one
+// is given, so both files are always written.
+struct FigureFolders {
+    std::string png, svg;
+};
+
+std::optional<FigureFolders> FigureFoldersOf(const CommandLine& commandLine) {
+    if (!commandLine.Has("png") && !commandLine.Has("svg")) return std::nullopt;
+    if (commandLine.Has("png")) app::CheckOutputFolder(commandLine.Text("png"), "--png");
+    if (commandLine.Has("svg")) app::CheckOutputFolder(commandLine.Text("svg"), "--svg");
+    FigureFolders folders{commandLine.Text("png"), commandLine.Text("svg")};
+    if (folders.png.empty()) folders.png = folders.svg;
+    if (folders.svg.empty()) folders.svg = folders.png;
+    return folders;
 }
 
-// A file whose header announces more hops than the pictures can show is refused before the
-// analysis, with the reason and how much of it would fit; one of unknown length (standard input)
-// is refused when it has been read.
-void RefuseTooLongForPictures(const app::AudioReader& reader, const app::LipSyncSettings& settings,
-                              const std::string& file) {
-    const int64_t claimed = reader.claimedFrames();
-    if (claimed <= 0 || claimed == INT64_MAX) return;
-    const int64_t hops = (claimed + settings.hopLength - 1) / settings.hopLength;
-    if (hops <= app::kMaxPictureHops) return;
-    const long fitting = static_cast<long>(static_cast<double>(app::kMaxPictureHops) *
-                                           settings.hopLength / reader.sampleRate());
-    char duration[64];
-    std::snprintf(duration, sizeof duration, "%ld h %02ld min %02ld s", fitting / 3600,
-                  fitting / 60 % 60, fitting % 60);
-    throw WorkError(
-        "--png paints one line per hop, at most " + std::to_string(app::kMaxPictureHops) +
-        " (PNG readers take no larger pictures), and " + file + " announces " +
-        std::to_string(hops) + " hops: analyse at most " + duration + " of it, or leave out --png");
+void DrawFigure(const FigureFolders& folders, const app::LipSyncTrace& trace,
+                const std::string& source) {
+    app::CreateOutputFolder(folders.png, "--png");
+    app::CreateOutputFolder(folders.svg, "--svg");
+    const std::vector<std::string> written = app::WriteFigureFiles(
+        app::LipSyncFigure(trace, std::filesystem::path(source).filename().string()), folders.png,
+        folders.svg, "lipsync");
+    std::fprintf(stderr, "wrote %s and %s\n", written[0].c_str(), written[1].c_str());
 }
 
 int RunLipSync(const CommandLine& commandLine) {
@@ -142,8 +138,7 @@ int RunLipSync(const CommandLine& commandLine) {
     if (live && !positional.empty()) throw UsageError("--live takes no sound file");
     if (!live && positional.size() != 1) throw UsageError("lipsync takes one sound file");
 
-    const bool picture = commandLine.Has("png");
-    if (picture) app::CheckOutputFolder(commandLine.Text("png"), "--png");
+    const std::optional<FigureFolders> figure = FigureFoldersOf(commandLine);
 
     std::optional<app::PhonemeProfiles> read;
     if (commandLine.Has("profiles")) read = app::ReadProfiles(commandLine.Text("profiles"));
@@ -161,14 +156,16 @@ int RunLipSync(const CommandLine& commandLine) {
         app::AnalyzerFor(requested, rate, read ? &*read : nullptr);
     app::LipSyncAnalyzer& analyzer = *made;
     const app::LipSyncSettings& settings = analyzer.settings();
-    if (picture) RefuseTooLongForPictures(reader, settings, positional[0]);
 
     app::GiveStandardOutputToData({commandLine.Text("coefficients-out")});
     std::unique_ptr<CoefficientFile> coefficientFile;
     if (commandLine.Has("coefficients-out"))
         coefficientFile =
             std::make_unique<CoefficientFile>(commandLine.Text("coefficients-out"), settings, rate);
-    std::vector<app::HopResult> kept;  // only for the pictures, which show every hop
+    std::optional<app::LipSyncTrace> trace;
+    if (figure)
+        trace.emplace(analyzer.phonemes(), static_cast<double>(settings.hopLength) / rate,
+                      settings.gateDb);
     const HopPrinter printer(analyzer.phonemes(), commandLine.Has("csv"));
     printer.PrintHeader();
     {
@@ -181,7 +178,7 @@ int RunLipSync(const CommandLine& commandLine) {
             [&](const app::HopResult& hop) {
                 printer.Print(hop);
                 if (coefficientFile) coefficientFile->Write(hop);
-                if (picture) kept.push_back(hop);
+                if (trace) trace->Add(hop);
             },
             [&](uint64_t done) {
                 if (claimed > 0)
@@ -189,7 +186,7 @@ int RunLipSync(const CommandLine& commandLine) {
             });
     }
     if (coefficientFile) coefficientFile->Commit();
-    if (picture) PaintPictures(commandLine.Text("png"), kept, analyzer.phonemes().size());
+    if (figure) DrawFigure(*figure, *trace, positional[0]);
     return 0;
 }
 
@@ -227,8 +224,11 @@ Command LipSyncCommand() {
           "standard output, and what is printed otherwise goes to standard error",
           ""},
          {"png", "DIR",
-          "paint the coefficients and the phoneme history into DIR as PNG, one line per hop "
-          "(keeps every hop in memory; at most 1000000 hops, about 2 h 58 min at the default hop)",
+          "draw the analysis into DIR as lipsync.png and lipsync.svg: the volume per hop with the "
+          "gate, the coefficients as a heat map with its colour bar, the phoneme timeline; a long "
+          "file is drawn at a coarser step (at most 800 columns, each the mean of its hops)",
+          ""},
+         {"svg", "DIR", "write lipsync.svg into DIR instead (and lipsync.png too, without --png)",
           ""},
          {"out", "FILE",
           "calibrate: where to write the profiles (- for standard output; the summary then goes "

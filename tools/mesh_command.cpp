@@ -1,8 +1,11 @@
-// jobcore-run mesh: imports a glTF model with the mesh-import jobs and reports what it converted.
+// jobcore-run mesh: imports a glTF model with the mesh-import jobs and reports what it converted;
+// writes it as OBJ, its skin weights as CSV, and a preview figure.
 #include <cstdio>
+#include <filesystem>
 #include <new>
 
 #include "app/gltf_file.h"
+#include "app/model_preview.h"
 #include "app/obj_output.h"
 #include "app/output_file.h"
 #include "app/scene_import.h"
@@ -42,6 +45,8 @@ int RunMesh(const CommandLine& commandLine) {
     const std::string path = commandLine.positional()[0];
     const app::Placement placement =
         commandLine.Has("mesh-space") ? app::Placement::MeshSpace : app::Placement::Scene;
+    if (commandLine.Has("png") && app::IsStandardOutputPath(commandLine.Text("png")))
+        throw UsageError("--png writes a picture and an .svg beside it, not standard output");
     app::GiveStandardOutputToData({commandLine.Text("obj"), commandLine.Text("weights")});
     const app::ImportedModel model = Import(path, placement);
     if (commandLine.Has("weights") && !model.hasSkinWeights())
@@ -75,6 +80,15 @@ int RunMesh(const CommandLine& commandLine) {
         app::WriteSkinWeightsCsv(commandLine.Text("weights"), model);
         std::printf("wrote %s\n", app::OutputName(commandLine.Text("weights")).c_str());
     }
+    if (commandLine.Has("png")) {
+        const std::filesystem::path png = commandLine.Text("png");
+        const std::filesystem::path svg = std::filesystem::path(png).replace_extension(".svg");
+        const app::Figure figure =
+            app::ModelPreviewFigure(model, std::filesystem::path(path).filename().string());
+        app::WriteFigurePng(figure, png.string());
+        app::WriteFigureSvg(figure, svg.string());
+        std::printf("wrote %s and %s\n", png.c_str(), svg.c_str());
+    }
     return 0;
 }
 
@@ -97,6 +111,11 @@ Command MeshCommand() {
          {"weights", "FILE",
           "write each skinned vertex's four joints and weights after conversion as CSV (- for "
           "standard output)",
+          ""},
+         {"png", "PICTURE.png",
+          "draw a preview of the converted model, front and side views of its triangles as "
+          "placed (flat-shaded and lit, back faces in orange), with its counts in the title; the "
+          "same figure goes beside it as PICTURE.svg",
           ""}},
         RunMesh};
 }

@@ -1,4 +1,5 @@
-// jobcore-run springs: spring bones of synthetic avatars under a swaying body, timed per frame.
+// jobcore-run springs: spring bones of synthetic avatars under a swaying body, timed per frame;
+// the first avatar's chain tips drawn over time (--png).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -6,6 +7,7 @@
 #include <optional>
 
 #include "app/output_file.h"
+#include "app/spring_figure.h"
 #include "app/spring_simulation.h"
 #include "tools/commands.h"
 #include "tools/progress.h"
@@ -21,6 +23,7 @@ int RunSprings(const CommandLine& commandLine) {
     const int threads = static_cast<int>(commandLine.Integer("threads", 0, 256));
     const double deltaTime = commandLine.Number("dt", 1e-4, 1.0);
     const bool vrm0 = commandLine.Has("vrm0");
+    if (commandLine.Has("png")) app::CheckOutputFolder(commandLine.Text("png"), "--png");
 
     engine::Engine& engine = engine::Engine::Get();
     if (threads > 0) engine.SetWorkerCount(threads);
@@ -32,6 +35,8 @@ int RunSprings(const CommandLine& commandLine) {
         csv.emplace(commandLine.Text("csv"));
         csv->stream() << "frame,tail,x,y,z\n";
     }
+    std::optional<app::SpringTrace> trace;
+    if (commandLine.Has("png")) trace.emplace(simulation, frames);
     std::vector<double> milliseconds;
     {
         Progress progress("simulating", frames);
@@ -41,6 +46,7 @@ int RunSprings(const CommandLine& commandLine) {
             milliseconds.push_back(
                 std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
                     .count());
+            if (trace) trace->Record(simulation, frame, frame * deltaTime);
             if (csv) {
                 const auto tails = simulation.Tails();
                 for (size_t t = 0; t < tails.size(); ++t)
@@ -65,6 +71,13 @@ int RunSprings(const CommandLine& commandLine) {
                 sorted.back());
     std::printf("joints per second %.3g\n",
                 static_cast<double>(simulation.jointCount()) * frames / (total / 1000.0));
+    if (trace) {
+        const std::string folder = commandLine.Text("png");
+        app::CreateOutputFolder(folder, "--png");
+        for (const std::string& path : app::WriteFigureFiles(
+                 trace->Drawn(vrm0 ? "VRM 0.x" : "VRM 1.0"), folder, folder, "springs"))
+            std::printf("wrote             %s\n", path.c_str());
+    }
     return 0;
 }
 
@@ -85,6 +98,11 @@ Command SpringsCommand() {
              {"csv", "FILE",
               "write every tail's world position per frame (- for standard output; the summary "
               "then goes to standard error)",
+              ""},
+             {"png", "DIR",
+              "draw the first avatar's chain tips over time (x, y and z less the first frame's, "
+              "in metres, a line per chain) against its hips into DIR as springs.png and "
+              "springs.svg (at most 20000 frames of a longer run, evenly spaced)",
               ""}},
             RunSprings};
 }

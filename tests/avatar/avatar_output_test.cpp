@@ -12,7 +12,6 @@
 
 #include "app/audio_file.h"
 #include "app/formant_synthesizer.h"
-#include "app/png_file.h"
 #include "avatar/written_glb.h"
 #include "tools/run_program.h"
 
@@ -266,7 +265,12 @@ TEST_F(AvatarOutputOfChangedFiles, TakesTheImagesBesideTheModelIntoTheFile) {
     const fs::path model = WriteChanged(kSphere, document, folder_);
     std::vector<uint32_t> pixels(16 * 16);
     for (size_t k = 0; k < pixels.size(); ++k) pixels[k] = k % 3 == 0 ? 0xff0000ffu : 0xffffffffu;
-    app::WritePng((folder_ / "dots one.png").string(), 16, 16, pixels);
+    png_image texture{};
+    texture.version = PNG_IMAGE_VERSION;
+    texture.width = texture.height = 16;
+    texture.format = PNG_FORMAT_RGBA;
+    ASSERT_TRUE(png_image_write_to_file(&texture, (folder_ / "dots one.png").c_str(), 0,
+                                        pixels.data(), 0, nullptr));
 
     Write(model, "out", {"--seconds", "0.5"});
     const Glb glb = ReadGlb(folder_ / "out.glb");
@@ -375,20 +379,20 @@ TEST_F(AvatarOutput, DrawsTheChainTipsOverTime) {
     const auto result =
         RunProgram(JOBCORE_RUN, {"avatar", kVrm0.string(), "--png", (folder_ / "tips").string()});
     ASSERT_EQ(result.status, 0) << result.err;
-    for (const char* axis : {"x", "y", "z"}) {
-        SCOPED_TRACE(axis);
-        int width = 0, height = 0;
-        const std::vector<uint8_t> pixels =
-            PngPixels(folder_ / "tips" / ("tips-" + std::string(axis) + ".png"), width, height);
-        ASSERT_EQ(width, 800);
-        ASSERT_EQ(height, 300);
-        // Lines in several colours: one per tip, eight tips.
-        std::set<uint32_t> colours;
-        for (size_t p = 0; p < pixels.size(); p += 4)
-            colours.insert(uint32_t(pixels[p]) | uint32_t(pixels[p + 1]) << 8 |
-                           uint32_t(pixels[p + 2]) << 16);
-        EXPECT_GE(colours.size(), 8u + 1u);
-    }
+    int width = 0, height = 0;
+    const std::vector<uint8_t> pixels = PngPixels(folder_ / "tips" / "springs.png", width, height);
+    ASSERT_EQ(width, 1000);
+    // Lines in many colours: one per chain, and the body's.
+    std::set<uint32_t> colours;
+    for (size_t p = 0; p < pixels.size(); p += 4)
+        colours.insert(uint32_t(pixels[p]) | uint32_t(pixels[p + 1]) << 8 |
+                       uint32_t(pixels[p + 2]) << 16);
+    EXPECT_GE(colours.size(), 8u + 1u);
+    // Every chain named in the legend, after its first joint.
+    const std::vector<char> bytes = Bytes(folder_ / "tips" / "springs.svg");
+    const std::string svg(bytes.begin(), bytes.end());
+    for (const char* name : {"FrontHair_Center_L", "HairBall_Center", "(the body)", "time (s)"})
+        EXPECT_NE(svg.find(name), std::string::npos) << name;
 }
 
 }  // namespace

@@ -16,22 +16,24 @@ namespace {
 namespace fs = std::filesystem;
 using testing_support::RunProgram;
 
+using testing_support::Contents;
 using testing_support::CountLines;
 using testing_support::PngSize;
 
 class Commands : public testing_support::TemporaryFolderTest {};
 
-TEST_F(Commands, DemoWritesItsPicturesAndModel) {
+TEST_F(Commands, DemoWritesItsFiguresAndModel) {
     const auto result = RunProgram(JOBCORE_RUN, {"demo", "--out", (folder_ / "out").string()});
     ASSERT_EQ(result.status, 0) << result.err;
-    for (const char* subsystem :
-         {"library ", "lip sync ", "springs ", "rig ", "mesh ", "pictures "})
+    for (const char* subsystem : {"library ", "lip sync ", "springs ", "rig ", "mesh ", "figures "})
         EXPECT_NE(("\n" + result.out).find(std::string("\n") + subsystem), std::string::npos)
             << subsystem << "\n"
             << result.out;
-    EXPECT_EQ(PngSize(folder_ / "out" / "spring_tails.png"), std::make_pair(480, 240));
-    EXPECT_EQ(PngSize(folder_ / "out" / "lipsync_coefficients.png").first, 16);
-    EXPECT_EQ(PngSize(folder_ / "out" / "lipsync_phonemes.png").second, 64);
+    for (const char* figure : {"lipsync", "springs", "rig", "demo_model"}) {
+        EXPECT_EQ(PngSize(folder_ / "out" / (figure + std::string(".png"))).first, 1000) << figure;
+        EXPECT_EQ(Contents(folder_ / "out" / (figure + std::string(".svg"))).rfind("<?xml", 0), 0u)
+            << figure;
+    }
     // The demo model: a 17-segment ribbon strip, a 24-segment disk fan and a box list.
     EXPECT_EQ(CountLines(folder_ / "out" / "demo_model.obj", "v "), 34 + 26 + 24);
     EXPECT_EQ(CountLines(folder_ / "out" / "demo_model.obj", "f "), 32 + 24 + 12);

@@ -45,16 +45,23 @@ std::string FirstLine(const std::string& text) {
     return text.substr(0, text.find('\n'));
 }
 
-TEST_F(LipSyncCommand, PrintsOneLinePerHopAndPaintsBothPictures) {
+TEST_F(LipSyncCommand, PrintsOneLinePerHopAndDrawsTheFigure) {
     const std::string wav = WriteVowels("a.wav", {{'a', 0.5}});  // 24000 samples: 47 hops of 512
     const auto result =
         RunProgram(JOBCORE_RUN, {"lipsync", wav, "--png", (folder_ / "pictures").string()});
     ASSERT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(Lines(result.out), 1u + 47u);  // header and one line per hop
     EXPECT_NE(result.out.find(" a  "), std::string::npos) << result.out;
-    EXPECT_EQ(PngSize((folder_ / "pictures" / "coefficients.png").string()),
-              std::make_pair(16, 47));
-    EXPECT_EQ(PngSize((folder_ / "pictures" / "phonemes.png").string()), std::make_pair(47, 64));
+    EXPECT_EQ(PngSize(folder_ / "pictures" / "lipsync.png"), std::make_pair(1000, 820));
+    EXPECT_NE(
+        Contents(folder_ / "pictures" / "lipsync.svg").find(">Lip-sync analysis of a.wav: 47 hops"),
+        std::string::npos);
+    // --svg puts the SVG elsewhere; the PNG goes with it when --png is not given.
+    const auto svg = RunProgram(JOBCORE_RUN, {"lipsync", wav, "--svg", (folder_ / "svg").string()});
+    ASSERT_EQ(svg.status, 0) << svg.err;
+    EXPECT_EQ(Contents(folder_ / "svg" / "lipsync.svg"),
+              Contents(folder_ / "pictures" / "lipsync.svg"));
+    EXPECT_EQ(PngSize(folder_ / "svg" / "lipsync.png"), std::make_pair(1000, 820));
 
     const auto csv = RunProgram(JOBCORE_RUN, {"lipsync", wav, "--csv", "--method", "l1"});
     ASSERT_EQ(csv.status, 0) << csv.err;

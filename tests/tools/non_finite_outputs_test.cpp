@@ -1,7 +1,6 @@
 // Numbers that are not finite are never written as data with success: the coefficient files and
 // the printed CSV leave them empty (CSV) or null (JSON), an OBJ whose vertices the scene would
-// place at inf, NaN or (by weights of 0) the origin is refused naming the node or vertex, and
-// pictures longer than PNG readers take are refused with the reason.
+// place at inf, NaN or (by weights of 0) the origin is refused naming the node or vertex.
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
@@ -13,7 +12,6 @@
 
 #include "app/audio_file.h"
 #include "app/errors.h"
-#include "app/lipsync_pictures.h"
 #include "meshimport/gltf_fixtures.h"
 #include "tools/output_files.h"
 #include "tools/run_program.h"
@@ -24,7 +22,6 @@ using testing_support::SplitLines;
 
 namespace fs = std::filesystem;
 using meshimport_test::GltfFixture;
-using testing_support::RunningProgram;
 using testing_support::RunProgram;
 
 // A WAV file of 32-bit float samples, which hold values far beyond full scale.
@@ -146,43 +143,6 @@ TEST_F(NonFiniteOutputs, ObjVerticesWithoutAFinitePlaceAreRefusedNamingWhere) {
         for (const auto& entry : fs::directory_iterator(folder_)) left.push_back(entry.path());
         EXPECT_EQ(left, std::vector<fs::path>{gltf});
     }
-}
-
-// The pictures have one line per hop, and libpng (and the readers built on it) take at most
-// 1000000 pixels a side, reached after about three hours at the default hop: more is refused
-// with the reason, before the analysis when the file's length is known.
-TEST_F(NonFiniteOutputs, PicturesOfMoreHopsThanPngReadersTakeAreRefusedWithTheReason) {
-    const std::string wav = (folder_ / "long.wav").string();
-    app::WriteWav(wav, std::vector<float>(1000001, 0.1f), 8000);
-    const fs::path pictures = folder_ / "pictures";
-    RunningProgram program(JOBCORE_RUN, {"lipsync", wav, "--hop", "1", "--png", pictures.string()});
-    const auto result = program.Finish(60);
-    EXPECT_EQ(result.status, 1) << result.err;
-    EXPECT_NE(result.err.find("--png paints one line per hop, at most 1000000 (PNG readers take no "
-                              "larger pictures), and " +
-                              wav + " announces 1000001 hops: analyse at most 0 h 02 min 05 s"),
-              std::string::npos)
-        << result.err;
-    EXPECT_TRUE(result.out.empty()) << result.out.substr(0, 200);  // before the analysis
-    EXPECT_FALSE(fs::exists(pictures));
-
-    // Standard input has no length: the pictures refuse what has been analysed.
-    std::vector<app::HopResult> hops(app::kMaxPictureHops + 1);
-    hops[0].coefficients.assign(16, 1.0f);
-    const std::string png = (folder_ / "history.png").string();
-    for (const bool history : {false, true}) try {
-            if (history)
-                app::PaintPhonemeHistory(png, hops, 5);
-            else
-                app::PaintCoefficients(png, hops);
-            ADD_FAILURE() << "painted " << hops.size() << " hops";
-        } catch (const app::WorkError& error) {
-            EXPECT_EQ(std::string(error.what()),
-                      "cannot write " + png +
-                          ": 1000001 hops are more than a picture of one line per hop can show "
-                          "(PNG readers take at most 1000000 pixels on a side)");
-        }
-    EXPECT_FALSE(fs::exists(png));
 }
 
 }  // namespace

@@ -78,7 +78,7 @@ TEST_F(OutputFailures, OutputFilesOnAFullDiskLeaveTheOldFileAndNoFragment) {
         {"springs --csv",
          out / "tails.csv",
          {"springs", "--frames", "3", "--csv", (out / "tails.csv").string()}},
-        {"lipsync --png", out / "coefficients.png", {"lipsync", Vowels(), "--png", out.string()}},
+        {"lipsync --png", out / "lipsync.png", {"lipsync", Vowels(), "--png", out.string()}},
         {"calibrate --out",
          out / "profiles.json",
          {"lipsync", "calibrate", "--out", (out / "profiles.json").string(), "a=" + Vowels()}},

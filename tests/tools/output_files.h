@@ -27,6 +27,20 @@ inline std::pair<int, int> PngSize(const std::filesystem::path& path) {
     return size;
 }
 
+// The pixels of a PNG file as RGBA bytes, with its width and height; empty when it does not
+// decode.
+inline std::vector<uint8_t> PngPixels(const std::filesystem::path& path, int& width, int& height) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, path.c_str())) return {};
+    image.format = PNG_FORMAT_RGBA;
+    std::vector<uint8_t> pixels(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) return {};
+    width = static_cast<int>(image.width);
+    height = static_cast<int>(image.height);
+    return pixels;
+}
+
 // Lines of a text file that start with a prefix.
 inline int CountLines(const std::filesystem::path& path, const std::string& prefix) {
     std::ifstream in(path);

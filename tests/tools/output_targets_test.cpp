@@ -204,6 +204,10 @@ TEST_F(OutputTargets, DashIsRefusedWhereStandardOutputCannotHoldTheOutput) {
          "only one output can go to standard output ('-')"},
         {{"lipsync", Vowels(), "--coefficients-out", "-", "--png", "-"},
          "--png writes a folder of files"},
+        {{"lipsync", Vowels(), "--png", "figures", "--svg", "-"}, "--svg writes a folder of files"},
+        {{"springs", "--frames", "2", "--png", "-"}, "--png writes a folder of files"},
+        {{"rig", "--frames", "2", "--png", "-"}, "--png writes a folder of files"},
+        {{"mesh", kBox, "--png", "-"}, "--png writes a picture and an .svg beside it"},
     };
     for (const Case& c : cases) {
         const auto result = RunProgram(JOBCORE_RUN, c.arguments);
