@@ -13,6 +13,20 @@ namespace app {
 
 namespace {
 
+// How the mean of the voice is learned: until the voice has sounded this long, the speakers' mean
+// the profiles were made around weighs as much as the hops heard; after that the mean follows the
+// last kVoiceWindowSeconds of sound (an exponential moving average), so that a new speaker is
+// followed within about that time.
+constexpr double kVoicePriorSeconds = 2.0;
+constexpr double kVoiceWindowSeconds = 30.0;
+// Only hops within this many dB of the voice's recent peak count towards its mean: the vowels,
+// which the profiles' speakers' means are made of, and not the quieter consonants and
+// transitions between them. The peak falls by kPeakFallDbPerSecond, so that a voice that grows
+// quieter is followed. (On recorded syllables, held out from the profiles: 71% of the vowel hops
+// named right with every hop in the mean, 77% with the loud ones.)
+constexpr double kVoiceLoudRangeDb = 10.0;
+constexpr double kPeakFallDbPerSecond = 6.0;
+
 std::string Seconds(double seconds) {
     char text[32];
     std::snprintf(text, sizeof text, "%.3f s", seconds);
@@ -51,6 +65,12 @@ LipSyncAnalyzer::LipSyncAnalyzer(const LipSyncSettings& settings, int sampleRate
     buffers.phonemeScores.resize(profiles.names.size());
     job_->record = buffers.Record(0, sampleRate, settings.analysisSampleRate,
                                   settings.melChannelCount, settings.scoreMethod);
+    if (profiles.speakerMean && settings.followVoice) {
+        givenProfiles_ = profiles.profiles;
+        givenMeans_ = profiles.means;
+        speakerMean_ = *profiles.speakerMean;
+        voiceMean_.assign(speakerMean_.begin(), speakerMean_.end());
+    }
 }
 
 LipSyncAnalyzer::~LipSyncAnalyzer() = default;
@@ -110,7 +130,32 @@ void LipSyncAnalyzer::RunHop(const HopHandler& onHop) {
         }
     }
     if (hop_.phonemeIndex < 0) smoothed_.clear();
+    if (!hop_.gated && !voiceMean_.empty()) FollowVoice();
     onHop(hop_);
+}
+
+void LipSyncAnalyzer::FollowVoice() {
+    // The profiles were made relative to their speakers' own means and moved to speakerMean_:
+    // moved on by the difference between this voice's mean and that, they stand where this voice
+    // would say each phoneme. The means move alike, which leaves every score method's
+    // standardized differences those of the coefficients less the voice's offset.
+    const double hopSeconds = static_cast<double>(settings_.hopLength) / sampleRate_;
+    const double level = 20 * std::log10(hop_.volume);
+    peakDb_ = std::max(peakDb_ - kPeakFallDbPerSecond * hopSeconds, level);
+    if (level < peakDb_ - kVoiceLoudRangeDb) return;
+    const double prior = kVoicePriorSeconds / hopSeconds;
+    const double weight = std::min(voiceHops_ + prior, kVoiceWindowSeconds / hopSeconds);
+    voiceHops_ += 1;
+    const size_t count = voiceMean_.size();
+    for (size_t i = 0; i < count; ++i)
+        voiceMean_[i] += (hop_.coefficients[i] - voiceMean_[i]) / (weight + 1);
+    engine::LipSyncJobBuffers& buffers = job_->buffers;
+    for (size_t i = 0; i < count; ++i) {
+        const float offset = static_cast<float>(voiceMean_[i]) - speakerMean_[i];
+        buffers.coefficientMeans[i] = givenMeans_[i] + offset;
+        for (size_t p = i; p < givenProfiles_.size(); p += count)
+            buffers.phonemeProfiles[p] = givenProfiles_[p] + offset;
+    }
 }
 
 void LipSyncAnalyzer::SmoothScores() {

@@ -64,6 +64,7 @@ class LipSyncAnalyzer {
   private:
     void RunHop(const HopHandler& onHop);
     void SmoothScores();
+    void FollowVoice();
 
     LipSyncSettings settings_;
     int sampleRate_;
@@ -75,8 +76,14 @@ class LipSyncAnalyzer {
     HopResult hop_;
     float keptScoreWeight_;        // of the smoothed scores before each hop
     std::vector<float> smoothed_;  // empty after a hop that names no phoneme
-    size_t write_ = 0;             // next position in the ring
-    size_t pending_ = 0;           // samples since the last hop
+    // Following the voice (profiles with a speakerMean): the profiles and means as given, the
+    // speakers' mean they were made around, and the mean of the voice's hops so far.
+    std::vector<float> givenProfiles_, givenMeans_, speakerMean_;
+    std::vector<double> voiceMean_;
+    double voiceHops_ = 0;
+    double peakDb_ = -1000;  // the recent loudest hop's level, dB
+    size_t write_ = 0;       // next position in the ring
+    size_t pending_ = 0;     // samples since the last hop
     uint64_t consumed_ = 0;
 };
 

@@ -5,9 +5,11 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <optional>
 
 #include "app/band_limited_resampler.h"
 #include "app/errors.h"
+#include "app/recorded_vowels.h"
 
 namespace app {
 
@@ -52,6 +54,20 @@ struct CoefficientSums {
         }
         hops += other.hops;
     }
+    std::vector<double> Mean() const {
+        std::vector<double> mean(sum.size());
+        for (size_t i = 0; i < sum.size(); ++i) mean[i] = sum[i] / hops;
+        return mean;
+    }
+    // The sums of the same hops less offset.
+    CoefficientSums Less(const std::vector<double>& offset) const {
+        CoefficientSums shifted = *this;
+        for (size_t i = 0; i < sum.size(); ++i) {
+            shifted.sum[i] = sum[i] - hops * offset[i];
+            shifted.squares[i] = squares[i] - 2 * offset[i] * sum[i] + hops * offset[i] * offset[i];
+        }
+        return shifted;
+    }
 };
 
 // Builds profiles recording by recording. The hops of the recording being added are summed per
@@ -63,6 +79,13 @@ struct CoefficientSums {
 // from the next vowel's. (Measured on recorded syllables of two speakers calibrated on their
 // letters: 72% of the syllables' vowel hops named right with the spread of all hops, 87% with the
 // spread within each vowel.)
+//
+// Recordings may name their speaker. Profiles of several speakers are then made from each
+// speaker's coefficients relative to that speaker's own mean (the mean of the speaker's profiles,
+// one vowel weighing as much as another), moved to the mean of all speakers' means, which the
+// profiles record: the analysis moves them to the mean of the voice it hears (see
+// PhonemeProfiles::speakerMean). What sets speakers apart most in these coefficients, the tilt
+// and level of the spectrum, the vocal tract's length, moves all of a speaker's vowels alike.
 class ProfileBuilder {
   public:
     // A new profile, or the one already named so when shared.
@@ -70,10 +93,14 @@ class ProfileBuilder {
         if (shared)
             if (auto found = shared_.find(name); found != shared_.end()) return found->second;
         names_.push_back(name);
-        profiles_.emplace_back();
-        phonemes_.try_emplace(name);
         if (shared) shared_.emplace(name, names_.size() - 1);
         return names_.size() - 1;
+    }
+
+    // The index of a speaker's name ("" for recordings that name none).
+    size_t Speaker(const std::string& name) {
+        const auto [found, added] = speakers_.try_emplace(name, speakers_.size());
+        return found->second;
     }
 
     void AddHop(const HopResult& hop) {
@@ -86,15 +113,11 @@ class ProfileBuilder {
     }
 
     // Ends the recording of the profile; false when none of its hops was above the gate.
-    bool EndRecording(size_t profile) {
+    bool EndRecording(size_t profile, size_t speaker = 0) {
         if (levels_.empty()) return false;
         const int loudest = levels_.rbegin()->first;
         for (const auto& [level, sums] : levels_)
-            if (level >= loudest - kCalibrationRangeDb) {
-                profiles_[profile].Add(sums);
-                phonemes_[names_[profile]].Add(sums);
-                total_.Add(sums);
-            }
+            if (level >= loudest - kCalibrationRangeDb) parts_[{profile, speaker}].Add(sums);
         levels_.clear();
         return true;
     }
@@ -105,36 +128,84 @@ class ProfileBuilder {
     enum class Spread { kWithinPhoneme, kAllHops };
 
     PhonemeProfiles Result(const ProfileAnalysis& analysis, Spread spreadKind) const {
+        const SpeakerNormalization normalization = Normalization();
+        std::vector<CoefficientSums> profiles(names_.size());
+        std::map<std::string, CoefficientSums> phonemes;  // every hop of each name's profiles
+        CoefficientSums total;
+        for (const auto& [key, sums] : parts_) {
+            const CoefficientSums shifted = sums.Less(normalization.offsets[key.second]);
+            profiles[key.first].Add(shifted);
+            phonemes[names_[key.first]].Add(shifted);
+            total.Add(shifted);
+        }
         PhonemeProfiles result;
         result.names = names_;
         result.analysis = analysis;
-        std::vector<double> within(total_.sum.size());
-        for (const auto& [name, sums] : phonemes_) {
+        std::vector<double> within(total.sum.size());
+        for (const auto& [name, sums] : phonemes) {
             const std::vector<double> scatter = sums.Scatter();
             for (size_t i = 0; i < within.size(); ++i) within[i] += scatter[i];
         }
-        const std::vector<double> overall = total_.Scatter();
-        for (size_t i = 0; i < total_.sum.size(); ++i) {
-            const double allHops = std::sqrt(overall[i] / total_.hops);
-            const double withinPhoneme = std::sqrt(within[i] / total_.hops);
+        const std::vector<double> overall = total.Scatter();
+        for (size_t i = 0; i < total.sum.size(); ++i) {
+            const double allHops = std::sqrt(overall[i] / total.hops);
+            const double withinPhoneme = std::sqrt(within[i] / total.hops);
             const double stdDev =
                 std::max({spreadKind == Spread::kAllHops ? allHops : withinPhoneme,
                           kSmallestWithinShare * allHops, static_cast<double>(kSmallestStdDev)});
-            result.means.push_back(static_cast<float>(total_.sum[i] / total_.hops));
+            result.means.push_back(static_cast<float>(total.sum[i] / total.hops));
             result.stdDevs.push_back(static_cast<float>(stdDev));
         }
-        for (const auto& profile : profiles_)
-            for (double sum : profile.sum)
-                result.profiles.push_back(static_cast<float>(sum / profile.hops));
+        for (const auto& profile : profiles)
+            for (double value : profile.Mean())
+                result.profiles.push_back(static_cast<float>(value));
+        if (speakers_.size() > 1)
+            result.speakerMean.emplace(normalization.meanOfSpeakers.begin(),
+                                       normalization.meanOfSpeakers.end());
         return result;
     }
 
   private:
+    // What each speaker's hops are moved by, and the mean of all speakers' means they are moved
+    // to. Nothing moves for one speaker, or for recordings that name none.
+    struct SpeakerNormalization {
+        std::vector<std::vector<double>> offsets;  // per speaker
+        std::vector<double> meanOfSpeakers;
+    };
+    SpeakerNormalization Normalization() const {
+        const size_t count = parts_.empty() ? 0 : parts_.begin()->second.sum.size();
+        const size_t speakers =
+            parts_.empty() ? 0
+                           : 1 + std::max_element(parts_.begin(), parts_.end(),
+                                                  [](const auto& a, const auto& b) {
+                                                      return a.first.second < b.first.second;
+                                                  })
+                                     ->first.second;
+        SpeakerNormalization normalization{
+            std::vector<std::vector<double>>(speakers, std::vector<double>(count)),
+            std::vector<double>(count)};
+        if (speakers_.size() <= 1) return normalization;
+        std::vector<int> profilesOf(speakers);
+        for (const auto& [key, sums] : parts_) {
+            const std::vector<double> mean = sums.Mean();
+            for (size_t i = 0; i < count; ++i) normalization.offsets[key.second][i] += mean[i];
+            ++profilesOf[key.second];
+        }
+        for (size_t s = 0; s < speakers; ++s)
+            for (size_t i = 0; i < count; ++i) {
+                normalization.offsets[s][i] /= profilesOf[s];
+                normalization.meanOfSpeakers[i] += normalization.offsets[s][i] / speakers;
+            }
+        for (auto& offset : normalization.offsets)
+            for (size_t i = 0; i < count; ++i) offset[i] -= normalization.meanOfSpeakers[i];
+        return normalization;
+    }
+
     std::vector<std::string> names_;
     std::map<std::string, size_t> shared_;  // the profiles shared by name
-    std::vector<CoefficientSums> profiles_;
-    std::map<std::string, CoefficientSums> phonemes_;  // every hop of each name's profiles
-    CoefficientSums total_;
+    std::map<std::string, size_t> speakers_;
+    // The counted hops of each profile from each speaker.
+    std::map<std::pair<size_t, size_t>, CoefficientSums> parts_;
     std::map<int, CoefficientSums> levels_;
 };
 
@@ -149,47 +220,6 @@ std::string GateText(double gateDb) {
     return text;
 }
 
-}  // namespace
-
-PhonemeProfiles CalibrateFiles(const std::vector<std::pair<std::string, std::string>>& labelled,
-                               const RequestedSettings& requested, bool profilePerFile) {
-    // Every recording is analysed into the same coefficients: the settings are resolved for the
-    // lowest rate, and the other files get rings that make frames of the same length. Each input
-    // is opened once: standard input, a pipe or a device cannot be read a second time. Regular
-    // files are closed after their header and opened again for the analysis, so that many
-    // recordings do not hold many open files.
-    std::vector<std::unique_ptr<AudioReader>> kept(labelled.size());
-    int lowestRate = 0;
-    for (size_t i = 0; i < labelled.size(); ++i) {
-        auto reader = std::make_unique<AudioReader>(labelled[i].second);
-        const int rate = reader->sampleRate();
-        lowestRate = lowestRate == 0 ? rate : std::min(lowestRate, rate);
-        if (!reader->reopenable()) kept[i] = std::move(reader);
-    }
-    const LipSyncSettings first = ResolveSettings(requested, lowestRate);
-    PhonemeProfiles recorded;
-    recorded.analysis = AnalysisOf(first, lowestRate);
-    ProfileBuilder builder;
-    for (size_t i = 0; i < labelled.size(); ++i) {
-        const auto& [name, path] = labelled[i];
-        std::unique_ptr<AudioReader> opened =
-            kept[i] ? std::move(kept[i]) : std::make_unique<AudioReader>(path);
-        AudioReader& reader = *opened;
-        RequestedSettings forFile = requested;
-        forFile.ringLength.reset();
-        forFile.coefficientCount = first.coefficientCount;
-        LipSyncAnalyzer analyzer(ResolveSettings(forFile, reader.sampleRate(), &recorded),
-                                 reader.sampleRate(), {});
-        AnalyzeFile(reader, analyzer, [&](const HopResult& hop) { builder.AddHop(hop); });
-        if (!builder.EndRecording(builder.Profile(name, !profilePerFile)))
-            throw WorkError(reader.path() + " has no sound above the gate (" +
-                            GateText(first.gateDb) + ") for phoneme '" + name + "'");
-    }
-    return builder.Result(*recorded.analysis, ProfileBuilder::Spread::kWithinPhoneme);
-}
-
-namespace {
-
 // The voices of the built-in templates: pitches of low and high voices, close enough together
 // that the harmonics of any pitch between them sample the formants alike; vocal-tract lengths
 // from a long adult's to a short one's; a bright source (voices, synthesized ones especially,
@@ -200,12 +230,12 @@ constexpr double kTemplatePitches[] = {100, 125, 160, 200, 250};
 constexpr double kTemplateFormantScales[] = {0.95, 1.05, 1.15, 1.25};
 constexpr double kTemplateBrightnessHz = 370;
 
-}  // namespace
-
-PhonemeProfiles BuiltInProfiles(const LipSyncSettings& settings, int sampleRate) {
+// Adds the synthesizer's vowels to the builder, a template per vowel and voice; as speakers of
+// their own, each voice's templates are taken relative to the voice's mean.
+void AddSynthesizedVoices(ProfileBuilder& builder, const LipSyncSettings& settings, int sampleRate,
+                          bool asSpeakers) {
     LipSyncSettings quiet = settings;
     quiet.gateDb = -120;  // the synthesized vowels are clean; every hop with sound counts
-    ProfileBuilder builder;
     for (char vowel : kVowels)
         for (double pitch : kTemplatePitches)
             for (double scale : kTemplateFormantScales) {
@@ -220,8 +250,67 @@ PhonemeProfiles BuiltInProfiles(const LipSyncSettings& settings, int sampleRate)
                 const auto add = [&](const HopResult& hop) { builder.AddHop(hop); };
                 analyzer.Push(samples.data(), samples.size(), add);
                 analyzer.Finish(add);
-                builder.EndRecording(builder.Profile(std::string(1, vowel), false));
+                const std::string voice = "synthesizer pitch " + std::to_string(pitch) + " scale " +
+                                          std::to_string(scale);
+                builder.EndRecording(builder.Profile(std::string(1, vowel), false),
+                                     builder.Speaker(asSpeakers ? voice : ""));
             }
+}
+
+}  // namespace
+
+PhonemeProfiles CalibrateFiles(const std::vector<LabelledRecording>& labelled,
+                               const RequestedSettings& requested,
+                               const CalibrationOptions& options) {
+    // Every recording is analysed into the same coefficients: the settings are resolved for the
+    // lowest rate, and the other files get rings that make frames of the same length. Each input
+    // is opened once: standard input, a pipe or a device cannot be read a second time. Regular
+    // files are closed after their header and opened again for the analysis, so that many
+    // recordings do not hold many open files.
+    std::vector<std::unique_ptr<AudioReader>> kept(labelled.size());
+    int lowestRate = 0;
+    for (size_t i = 0; i < labelled.size(); ++i) {
+        auto reader = std::make_unique<AudioReader>(labelled[i].path);
+        const int rate = reader->sampleRate();
+        lowestRate = lowestRate == 0 ? rate : std::min(lowestRate, rate);
+        if (!reader->reopenable()) kept[i] = std::move(reader);
+    }
+    const LipSyncSettings first = ResolveSettings(requested, lowestRate);
+    PhonemeProfiles recorded;
+    recorded.analysis = AnalysisOf(first, lowestRate);
+    ProfileBuilder builder;
+    for (size_t i = 0; i < labelled.size(); ++i) {
+        const auto& [name, speaker, path] = labelled[i];
+        std::unique_ptr<AudioReader> opened =
+            kept[i] ? std::move(kept[i]) : std::make_unique<AudioReader>(path);
+        AudioReader& reader = *opened;
+        RequestedSettings forFile = requested;
+        forFile.ringLength.reset();
+        forFile.coefficientCount = first.coefficientCount;
+        LipSyncAnalyzer analyzer(ResolveSettings(forFile, reader.sampleRate(), &recorded),
+                                 reader.sampleRate(), {});
+        AnalyzeFile(reader, analyzer, [&](const HopResult& hop) { builder.AddHop(hop); });
+        if (!builder.EndRecording(builder.Profile(name, !options.profilePerFile),
+                                  builder.Speaker(speaker)))
+            throw WorkError(reader.path() + " has no sound above the gate (" +
+                            GateText(first.gateDb) + ") for phoneme '" + name + "'");
+    }
+    if (options.synthesizedVoices)
+        AddSynthesizedVoices(builder, ResolveSettings(requested, lowestRate, &recorded), lowestRate,
+                             true);
+    return builder.Result(*recorded.analysis, ProfileBuilder::Spread::kWithinPhoneme);
+}
+
+PhonemeProfiles BuiltInProfiles(const LipSyncSettings& settings, int sampleRate) {
+    if (std::optional<PhonemeProfiles> recorded =
+            RecordedVowelProfiles(AnalysisOf(settings, sampleRate), settings.coefficientCount))
+        return *std::move(recorded);
+    return SynthesizedVowelProfiles(settings, sampleRate);
+}
+
+PhonemeProfiles SynthesizedVowelProfiles(const LipSyncSettings& settings, int sampleRate) {
+    ProfileBuilder builder;
+    AddSynthesizedVoices(builder, settings, sampleRate, false);
     return builder.Result(AnalysisOf(settings, sampleRate), ProfileBuilder::Spread::kAllHops);
 }
 

@@ -166,6 +166,7 @@ LipSyncSettings ResolveSettings(const RequestedSettings& requested, int sampleRa
     settings.scoreMethod = requested.scoreMethod;
     settings.gateDb = requested.gateDb;
     settings.smoothingSeconds = requested.smoothingSeconds;
+    settings.followVoice = requested.followVoice;
 
     // Rates: the job copies a ring whose rate is at or below the analysis rate as it is, so an
     // analysis rate above the audio's would read every frequency at the wrong place.

@@ -17,8 +17,10 @@ inline constexpr double kDefaultGateDb = -50;
 
 // The time constant of the smoothing of phoneme scores across hops: each hop's scores are mixed
 // with those before it, so that a mouth does not switch vowels on every hop where one vowel glides
-// into the next or a consonant interrupts it. 0 gives every hop's own scores.
-inline constexpr double kDefaultSmoothingSeconds = 0.05;
+// into the next or a consonant interrupts it. 0 gives every hop's own scores. (On recorded
+// prompts: 19.8 changes of vowel per second of sound hop by hop, 11.8 at 30 ms, 8.0 at 80 ms; the
+// vowel hops named right fall by 1 and by 10 points.)
+inline constexpr double kDefaultSmoothingSeconds = 0.03;
 inline constexpr double kLongestSmoothingSeconds = 1.0;
 
 // The values a setting may take, the same whether the command line asks for it or a profile file
@@ -46,6 +48,7 @@ struct LipSyncSettings {
     int32_t scoreMethod = 1;  // L2 norm
     double gateDb = kDefaultGateDb;
     double smoothingSeconds = kDefaultSmoothingSeconds;
+    bool followVoice = true;  // move profiles that record a speakerMean to the voice's own
 };
 
 // What the user asked for; whatever is left open is derived from the audio's rate and from the
@@ -56,6 +59,7 @@ struct RequestedSettings {
     int32_t scoreMethod = 1;  // L2 norm
     double gateDb = kDefaultGateDb;
     double smoothingSeconds = kDefaultSmoothingSeconds;
+    bool followVoice = true;
 };
 
 // The frame length the job converts a ring of ringLength samples to (its rate conversion rule).

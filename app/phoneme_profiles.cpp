@@ -140,6 +140,11 @@ PhonemeProfiles ParseProfiles(const std::string& path, const nlohmann::json& doc
     if (profiles.names.empty()) throw WorkError(path + " holds no phoneme profiles");
     if (const std::string reason = UnusableStatistics(profiles); !reason.empty())
         Refuse(path, reason);
+    if (document.contains("speakerMean")) {
+        profiles.speakerMean = SingleFloats(path, document.at("speakerMean"), "speakerMean");
+        if (profiles.speakerMean->size() != profiles.means.size())
+            Refuse(path, "speakerMean must have one value per coefficient");
+    }
     if (document.contains("analysis")) {
         const nlohmann::json& analysis = document.at("analysis");
         const ProfileAnalysis recorded{WholeNumber(path, analysis, "analysisSampleRate"),
@@ -175,6 +180,7 @@ void WriteProfiles(const std::string& path, const PhonemeProfiles& profiles) {
                                 {"frameLength", profiles.analysis->frameLength}};
     document["coefficientMeans"] = profiles.means;
     document["coefficientStdDevs"] = profiles.stdDevs;
+    if (profiles.speakerMean) document["speakerMean"] = *profiles.speakerMean;
     for (size_t p = 0; p < profiles.names.size(); ++p) {
         const auto begin = profiles.profiles.begin() + p * profiles.coefficientCount();
         document["phonemes"].push_back(
@@ -184,6 +190,14 @@ void WriteProfiles(const std::string& path, const PhonemeProfiles& profiles) {
     OutputFile file(path);
     file.stream() << document.dump(2) << "\n";
     file.Commit();
+}
+
+PhonemeProfiles ParseProfilesText(const std::string& name, const std::string& text) {
+    try {
+        return ParseProfiles(name, nlohmann::json::parse(text));
+    } catch (const nlohmann::json::exception& error) {
+        throw WorkError(name + " is not a profile file: " + error.what());
+    }
 }
 
 PhonemeProfiles ReadProfiles(const std::string& path) {

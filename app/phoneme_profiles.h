@@ -24,6 +24,11 @@ struct PhonemeProfiles {
     std::vector<float> stdDevs;               // coefficientCount values
     std::vector<float> profiles;              // names.size() × coefficientCount, profile-major
     std::optional<ProfileAnalysis> analysis;  // absent in files from before it was recorded
+    // Profiles made from several speakers, each relative to the speaker's own mean, hold the mean
+    // of the speakers' means here: the analysis moves the profiles (and the means) by the
+    // difference between the mean of the voice it hears and this (see VoiceFollower). Absent in
+    // profiles of one speaker, which are used as they are.
+    std::optional<std::vector<float>> speakerMean;
     int32_t coefficientCount() const { return static_cast<int32_t>(means.size()); }
     // The distinct names, in the order of their first profile.
     std::vector<std::string> Phonemes() const;
@@ -47,5 +52,8 @@ void WriteProfiles(const std::string& path, const PhonemeProfiles& profiles);
 // command line's options could not ask for (the same ranges and rules, see UnusableAnalysis in
 // lipsync_settings.h; a recorded value must be a whole number, never wrapped or rounded).
 PhonemeProfiles ReadProfiles(const std::string& path);
+
+// The same from profiles held as text; name stands for the file in messages.
+PhonemeProfiles ParseProfilesText(const std::string& name, const std::string& text);
 
 }  // namespace app

@@ -77,6 +77,7 @@ MouthTrack ReadMouthTrack(const CommandLine& commandLine, const std::string& mod
     requested.gateDb = commandLine.Number("gate", -200, 0);
     requested.smoothingSeconds =
         commandLine.Number("smooth", 0, 1000 * app::kLongestSmoothingSeconds) / 1000;
+    requested.followVoice = !commandLine.Has("no-adapt");
     std::optional<app::PhonemeProfiles> profiles;
     if (commandLine.Has("profiles")) profiles = app::ReadProfiles(commandLine.Text("profiles"));
     track.voice = app::AnalyzeVoiceFile(commandLine.Text("audio"), requested,
@@ -201,7 +202,7 @@ int RunAvatar(const CommandLine& commandLine) {
                          std::to_string(fps) + " makes no frame");
 
     if (!commandLine.Has("audio"))
-        for (const char* option : {"profiles", "gate", "smooth"})
+        for (const char* option : {"profiles", "gate", "smooth", "no-adapt"})
             if (commandLine.Has(option))
                 throw UsageError(std::string("--") + option + " belongs to --audio");
 
@@ -368,7 +369,8 @@ Command AvatarCommand() {
          {"smooth", "MS",
           "--audio: time constant of the smoothing of the vowel scores across hops, as for "
           "lipsync (0: each hop's own)",
-          "50"},
+          "30"},
+         {"no-adapt", "", "--audio: use the vowel profiles as they are, as for lipsync", ""},
          {"csv", "FILE",
           "write frame,seconds,node,name,x,y,z: every spring joint's world position per "
           "frame, in the file's own coordinates",

@@ -66,6 +66,7 @@ app::RequestedSettings SettingsFrom(const CommandLine& commandLine) {
     settings.gateDb = commandLine.Number("gate", -200, 0);
     settings.smoothingSeconds =
         commandLine.Number("smooth", 0, 1000 * app::kLongestSmoothingSeconds) / 1000;
+    settings.followVoice = !commandLine.Has("no-adapt");
     const std::string method = commandLine.Text("method");
     if (method == "l1")
         settings.scoreMethod = 0;
@@ -81,21 +82,28 @@ app::RequestedSettings SettingsFrom(const CommandLine& commandLine) {
 int Calibrate(const CommandLine& commandLine, const app::RequestedSettings& requested) {
     const std::string output = commandLine.Text("out");
     if (output.empty()) throw UsageError("calibrate needs --out PROFILES.json");
-    std::vector<std::pair<std::string, std::string>> labelled;
+    const bool speakers = commandLine.Has("speakers");
+    const std::string form = speakers ? "SPEAKER/PHONEME=FILE" : "PHONEME=FILE";
+    std::vector<app::LabelledRecording> labelled;
     bool standardInput = false;
     for (size_t i = 1; i < commandLine.positional().size(); ++i) {
         const std::string& argument = commandLine.positional()[i];
         const size_t equals = argument.find('=');
-        if (equals == std::string::npos || equals == 0 || equals + 1 == argument.size())
-            throw UsageError("calibrate takes PHONEME=FILE arguments, got '" + argument + "'");
-        labelled.emplace_back(argument.substr(0, equals), argument.substr(equals + 1));
-        if (labelled.back().second == "-" && std::exchange(standardInput, true))
+        const size_t slash = speakers ? argument.find('/') : std::string::npos;
+        if (equals == std::string::npos || equals == 0 || equals + 1 == argument.size() ||
+            (speakers && (slash == 0 || slash + 1 >= equals)))
+            throw UsageError("calibrate takes " + form + " arguments, got '" + argument + "'");
+        const size_t phoneme = speakers ? slash + 1 : 0;
+        labelled.push_back({argument.substr(phoneme, equals - phoneme),
+                            speakers ? argument.substr(0, slash) : "",
+                            argument.substr(equals + 1)});
+        if (labelled.back().path == "-" && std::exchange(standardInput, true))
             throw UsageError("standard input (-) can be read for one PHONEME only");
     }
-    if (labelled.empty()) throw UsageError("calibrate needs at least one PHONEME=FILE");
+    if (labelled.empty()) throw UsageError("calibrate needs at least one " + form);
     app::GiveStandardOutputToData({output});
-    const app::PhonemeProfiles profiles =
-        app::CalibrateFiles(labelled, requested, commandLine.Has("each-file"));
+    const app::PhonemeProfiles profiles = app::CalibrateFiles(
+        labelled, requested, {commandLine.Has("each-file"), commandLine.Has("synthesized-vowels")});
     app::WriteProfiles(output, profiles);
     std::printf("wrote %zu phoneme profiles of %d coefficients to %s\n", profiles.names.size(),
                 profiles.coefficientCount(), app::OutputName(output).c_str());
@@ -238,6 +246,21 @@ Command LipSyncCommand() {
           "calibrate: every FILE makes a profile of its own (several templates of one phoneme, "
           "for example one per speaker or per word); by default the files of one PHONEME make one",
           ""},
+         {"speakers", "",
+          "calibrate: the arguments are SPEAKER/PHONEME=FILE; recordings of several speakers are "
+          "each taken relative to their speaker's mean, and the profiles then follow the mean of "
+          "the voice they analyse (as the built-in profiles do)",
+          ""},
+         {"synthesized-vowels", "",
+          "calibrate: add the formant synthesizer's vowels a i u e o in 20 voices (pitches 100 to "
+          "250 Hz, four vocal-tract lengths), each voice a speaker of its own with --speakers",
+          ""},
+         {"no-adapt", "",
+          "use profiles made from several speakers (the built-in ones, calibrate --speakers) as "
+          "they are: by default they move to the voice heard, learning its mean over the first "
+          "seconds of sound (a file or a session of one vowel only then drifts towards the "
+          "others)",
+          ""},
          {"gate", "DB",
           "hops quieter than this (RMS, dB relative to full scale) are silence: '-', no scores",
           "-50"},
@@ -259,7 +282,7 @@ Command LipSyncCommand() {
           "phoneme is the best of its scores mixed with those of the hops before it (an "
           "exponential moving average, restarted after every silent hop), so that a mouth does "
           "not switch vowels on every hop; 0 gives each hop's own scores",
-          "50"}},
+          "30"}},
         RunLipSync};
 }
 

@@ -206,7 +206,7 @@ std::vector<fs::path> Sources(const fs::path& root) {
 
 TEST(IncludeLayers, EveryIncludeOfTheTreeRunsDownItsLadder) {
     const fs::path root = JOBCORE_SOURCE_ROOT;
-    const fs::path generated = JOBCORE_GENERATED_DIR;
+    const fs::path generated = JOBCORE_GENERATED_DIR, appGenerated = JOBCORE_APP_GENERATED_DIR;
     const std::regex include(R"re(^\s*#\s*include\s*"([^"]+)")re");
     int checked = 0;
     for (const fs::path& file : Sources(root)) {
@@ -224,8 +224,9 @@ TEST(IncludeLayers, EveryIncludeOfTheTreeRunsDownItsLadder) {
             const std::string name = match[1];
             const std::optional<std::string> to = Resolve(root, file, name);
             if (!to) {
-                // The constants the build generates for the library are its own.
-                EXPECT_TRUE(fs::exists(generated / name))
+                // The constants the build generates for the library, and the data it embeds in
+                // the application, are their own.
+                EXPECT_TRUE(fs::exists(generated / name) || fs::exists(appGenerated / name))
                     << from << ":" << number << " includes \"" << name
                     << "\", which is neither a file of the tree nor one the build generates";
                 continue;
