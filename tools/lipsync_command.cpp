@@ -37,6 +37,8 @@ constexpr std::pair<const char*, unsigned> kOptionModes[] = {
     {"mel", kEveryMode},      {"coefficients", kEveryMode},
     {"method", kAnalysing},  // calibration scores nothing
     {"smooth", kAnalysing},   {"each-file", kCalibrate},
+    {"speakers", kCalibrate}, {"synthesized-vowels", kCalibrate},
+    {"no-adapt", kAnalysing},
 };
 
 void RefuseOptionsOutsideMode(const CommandLine& commandLine, Mode mode) {

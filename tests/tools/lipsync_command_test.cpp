@@ -420,6 +420,13 @@ TEST_F(LipSyncCommand, BadInputsFailWithOneClearLine) {
         {{"lipsync", wav, "--loud"}, 2, "unknown option '--loud'"},
         {{"lipsync"}, 2, "lipsync takes one sound file"},
         {{"lipsync", "calibrate", "--out", badProfiles, "nameless.wav"}, 2, "PHONEME=FILE"},
+        {{"lipsync", "calibrate", "--speakers", "--out", badProfiles, "a=" + wav},
+         2,
+         "calibrate takes SPEAKER/PHONEME=FILE arguments, got 'a="},
+        {{"lipsync", wav, "--smooth", "2000"}, 2, "--smooth"},
+        {{"lipsync", "calibrate", "--out", badProfiles, "--no-adapt", "a=" + wav},
+         2,
+         "--no-adapt does not apply to calibrate"},
     };
     for (const auto& c : cases) {
         const auto result = RunProgram(JOBCORE_RUN, c.arguments);

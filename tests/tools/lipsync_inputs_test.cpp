@@ -209,6 +209,13 @@ TEST_F(LipSyncInputs, ProfileFilesAreCheckedAsTheOptionsAre) {
              d["coefficientStdDevs"] = std::vector<double>(300, 1.0);
          },
          "it holds 300 coefficients; the analysis makes at most 255"},
+        {[](nlohmann::json& d) { d["speakerMean"] = std::vector<double>(15, 0.0); },
+         "speakerMean must have one value per coefficient"},
+        {[](nlohmann::json& d) {
+             d["speakerMean"] = std::vector<double>(16, 0.0);
+             d["speakerMean"][3] = 1e39;
+         },
+         "speakerMean[3] is 1e+39, beyond single precision"},
     };
     const std::string usable = WriteText("usable.json", ProfileDocument().dump());
     const ProgramResult accepted =
