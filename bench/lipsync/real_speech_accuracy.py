@@ -81,13 +81,18 @@ def analyse(jobcore_run, path, profiles, smooth):
     return hops, analysis["ringLength"] / analysis["sampleRate"]
 
 
+# Hops whose ring starts this soon after its span's start are the span's onset: in a syllable,
+# where the consonant's transition into the vowel may still sound.
+ONSET_SECONDS = 0.06
+
+
 def score(hops, ring_seconds, spans):
-    """[(kind, vowel, named)] for every hop whose ring lies inside a labelled span."""
+    """[(kind, vowel, named, onset)] for every hop whose ring lies inside a labelled span."""
     counted = []
     for vowel, start, end, kind in spans:
         for seconds, phoneme in hops:
             if seconds - ring_seconds >= start and seconds <= end:
-                counted.append((kind, vowel, phoneme))
+                counted.append((kind, vowel, phoneme, seconds - ring_seconds < start + ONSET_SECONDS))
     return counted
 
 
@@ -100,12 +105,12 @@ def switches(hops):
 
 class Tally:
     def __init__(self):
-        self.rows = []  # (speaker, language, kind, vowel, named)
+        self.rows = []  # (speaker, language, kind, vowel, named, onset)
         self.changes = self.voiced = 0
         self.hop_seconds = 0.0
 
     def add(self, speaker, language, counted):
-        self.rows += [(speaker, language, k, v, n) for k, v, n in counted]
+        self.rows += [(speaker, language, k, v, n, o) for k, v, n, o in counted]
 
     def share(self, keep):
         rows = [r for r in self.rows if keep(r)]
@@ -142,6 +147,13 @@ class Tally:
             cells.append(f"{sum(shares) / len(shares):6.1f}% ({len(shares):2d} sp.)" if shares
                          else f"{'-':>16}")
         print(f"{'mean of speakers':<22}" + "".join(cells))
+        for name, onset in [(f"first {ONSET_SECONDS * 1000:.0f} ms of a span", True),
+                            ("the rest of it", False)]:
+            cells = []
+            for kind in KINDS:
+                value, hops = self.share(lambda r: r[2] == kind and r[5] == onset)
+                cells.append(f"{value:6.1f}% ({hops:5d})" if hops else f"{'-':>16}")
+            print(f"{name:<22}" + "".join(cells))
         for kind in KINDS:
             rows = [r for r in self.rows if r[2] == kind]
             if not rows:
@@ -225,7 +237,6 @@ def calibrated(jobcore_run, corpus, manifest, speakers, folder):
         for rate, group in by_rate.items():
             path, spans = join_recordings(corpus, group, folder, f"calibrated-{speaker}-{rate}")
             hops, ring = analyse(jobcore_run, path, profiles, 0)
-            spans = [(v, s, e, "sustained" if k == "sustained" else k) for v, s, e, k in spans]
             tally.add(speaker, manifest["speakers"][speaker]["language"], score(hops, ring, spans))
     tally.print("calibrated on one recording of each of the speaker's own vowel letters, scored on "
                 "the speaker's other letters (sustained) and syllables, --smooth 0")
