@@ -57,8 +57,12 @@ cmake --build build-asan
 phase "tests, AddressSanitizer"
 # The suites' second runs against the Mach-O file (label macho) are left to the normal tree: here
 # they would run the same host code on the same inputs as the ELF runs, with a library file the
-# sanitizer does not instrument. The loader's own tests and fuzzer run here.
-ctest --test-dir build-asan --output-on-failure -j "$jobs" -LE 'no-sanitizer|macho'
+# sanitizer does not instrument. The loader's own tests and fuzzer run here. Leaks are checked in
+# every process the tests start, less the caches system libraries keep on purpose
+# (tests/sanitizers/leaks.supp), and the suppressions used are not printed: the tests read what a
+# program writes on standard error.
+LSAN_OPTIONS="suppressions=$PWD/tests/sanitizers/leaks.supp:print_suppressions=0" \
+  ctest --test-dir build-asan --output-on-failure -j "$jobs" -LE 'no-sanitizer|macho'
 
 phase "build, ThreadSanitizer"
 scripts/configure.sh build-tsan -DJOBCORE_SANITIZE=thread
