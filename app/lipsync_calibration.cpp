@@ -174,13 +174,8 @@ class ProfileBuilder {
     };
     SpeakerNormalization Normalization() const {
         const size_t count = parts_.empty() ? 0 : parts_.begin()->second.sum.size();
-        const size_t speakers =
-            parts_.empty() ? 0
-                           : 1 + std::max_element(parts_.begin(), parts_.end(),
-                                                  [](const auto& a, const auto& b) {
-                                                      return a.first.second < b.first.second;
-                                                  })
-                                     ->first.second;
+        // Recordings that name no speaker are speaker 0.
+        const size_t speakers = std::max<size_t>(speakers_.size(), 1);
         SpeakerNormalization normalization{
             std::vector<std::vector<double>>(speakers, std::vector<double>(count)),
             std::vector<double>(count)};

@@ -6,7 +6,7 @@ usage: vowel_profiles.py JOBCORE_RUN CORPUS_DIR OUT_DIR
 CORPUS_DIR is what speech_corpus.py writes (recordings and manifest.json). Writes OUT_DIR/vowels-R.json
 for each analysis rate R of SETS: the sets the program carries as its built-in profiles
 (app/vowel_profiles/, regenerate them with this script after a change to the corpus or to the
-analysis). real_speech_accuracy.py makes the same sets without one speaker to measure them.
+analysis). real_speech_accuracy.py makes the same sets without one person to measure them.
 
 How a set is made:
   - Templates: one per speaker, vowel and vocal-tract scale. A speaker's labelled spans of one vowel
@@ -19,6 +19,12 @@ How a set is made:
     nothing above 4 kHz to give a set analysed up to 8 kHz). The 16000 Hz set is recorded at
     48000 Hz, as most files arrive; the lower sets at their own rate, which files at that rate are
     analysed at.
+  - Only speakers with all five vowels give templates: calibrate --speakers takes each speaker's
+    templates, at each scale, relative to that speaker's mean, and the analysis moves them to the
+    mean of the voice it hears.
+  - calibrate --synthesized-vowels adds the formant synthesizer's twenty voices (pitches 100 to
+    250 Hz, four vocal-tract lengths), each a speaker of its own: without them voices made by
+    formant synthesis (espeak-ng) were named worse (86.7% against 91.8%).
   - calibrate's own rules do the rest: the hops within 6 dB of each file's loudest, a template the
     mean of its hops, the statistics the spread of hops around their own vowel's mean.
 """
@@ -114,14 +120,6 @@ def calibrate(jobcore_run, templates, out):
                    check=True, capture_output=True, text=True)
 
 
-def make_set(jobcore_run, corpus, manifest, set_rate, out, folder, leave_out=None):
-    """Makes the set for set_rate from every speaker but leave_out; writes it to out."""
-    speakers = [s for s in manifest["speakers"] if s != leave_out]
-    files = template_files(corpus, manifest, folder, set_rate, set(speakers))
-    calibrate(jobcore_run, files, out)
-    return files
-
-
 def main():
     if len(sys.argv) != 4:
         raise SystemExit(__doc__)
@@ -131,7 +129,8 @@ def main():
     for set_rate in SETS:
         with tempfile.TemporaryDirectory() as folder:
             path = os.path.join(out, f"vowels-{set_rate}.json")
-            files = make_set(jobcore_run, corpus, manifest, set_rate, path, folder)
+            files = template_files(corpus, manifest, folder, set_rate, set(manifest["speakers"]))
+            calibrate(jobcore_run, files, path)
             speakers = sorted({speaker.split("@")[0] for _, speaker, _ in files})
             print(f"{path}: {len(files)} templates from {len(speakers)} speakers", flush=True)
 

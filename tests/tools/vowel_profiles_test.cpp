@@ -17,6 +17,7 @@
 #include "app/phoneme_profiles.h"
 #include "app/voice_analysis.h"
 #include "support/temporary_folder.h"
+#include "tools/run_program.h"
 
 namespace {
 
@@ -159,6 +160,49 @@ TEST_F(VoiceFollowing, ProfilesFollowTheMeanOfTheVoiceTheyHear) {
     };
     EXPECT_GE(share(true), 0.95);
     EXPECT_LE(share(false), 0.6);
+}
+
+// calibrate --speakers --each-file --synthesized-vowels, as the built-in sets are made: a template
+// per file and per synthesizer voice and vowel, every speaker's templates moved so that they
+// average to the recorded speakerMean (each speaker relative to its own mean).
+TEST_F(VoiceFollowing, CalibrateMakesTemplatesOfSeveralSpeakersAroundOneMean) {
+    constexpr int kRate = 16000;
+    const std::vector<app::Voice> voices = {{110, 0.98, 370}, {220, 1.2, 500}};
+    std::vector<std::string> arguments = {
+        "lipsync", "calibrate", "--each-file", "--speakers", "--synthesized-vowels", "--out"};
+    const std::string out = (folder_ / "speakers.json").string();
+    arguments.push_back(out);
+    for (size_t s = 0; s < voices.size(); ++s)
+        for (char vowel : app::kVowels) {
+            const std::string path =
+                (folder_ / ("voice" + std::to_string(s) + vowel + ".wav")).string();
+            app::WriteWav(path, app::SynthesizeVowels({{vowel, 0.5}}, kRate, voices[s]), kRate);
+            arguments.push_back("voice" + std::to_string(s) + "/" + vowel + "=" + path);
+        }
+    const auto result = testing_support::RunProgram(JOBCORE_RUN, arguments);
+    ASSERT_EQ(result.status, 0) << result.err;
+    const app::PhonemeProfiles profiles = app::ReadProfiles(out);
+    ASSERT_EQ(profiles.names.size(), 10u + 100u);  // two speakers' files, 20 voices × 5 vowels
+    ASSERT_TRUE(profiles.speakerMean);
+    const size_t count = profiles.means.size();
+    // Each speaker's five templates (files in order, then the synthesizer's voices vowel by vowel
+    // across its 20 voices) average to speakerMean.
+    const auto averageOf = [&](const std::vector<size_t>& templates, size_t i) {
+        double sum = 0;
+        for (size_t t : templates) sum += profiles.profiles[t * count + i];
+        return sum / templates.size();
+    };
+    std::vector<std::vector<size_t>> speakers = {{0, 1, 2, 3, 4}, {5, 6, 7, 8, 9}};
+    for (size_t voice = 0; voice < 20; ++voice) {
+        speakers.emplace_back();
+        for (size_t vowel = 0; vowel < 5; ++vowel)
+            speakers.back().push_back(10 + vowel * 20 + voice);
+    }
+    for (const auto& templates : speakers)
+        for (size_t i = 0; i < count; ++i)
+            EXPECT_NEAR(averageOf(templates, i), (*profiles.speakerMean)[i], 1e-3)
+                << "coefficient " << i << " of the speaker whose first template is "
+                << templates[0];
 }
 
 // The built-in profiles are the recorded ones at the settings every file gets by default,
