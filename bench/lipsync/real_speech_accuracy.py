@@ -36,6 +36,7 @@ import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import vowel_profiles as vp  # noqa: E402
+from speech_corpus import read_wav, write_wav  # noqa: E402
 
 VOWELS = vp.VOWELS
 GAP_SECONDS = 0.3
@@ -54,7 +55,7 @@ def join_recordings(corpus, recordings, folder, name):
     """One file of the recordings with silence between; returns it and the spans in it."""
     pieces, spans, rate, offset = [], [], None, 0.0
     for recording in recordings:
-        samples, rate = vp.read_wav(os.path.join(corpus, recording["file"]))
+        samples, rate = read_wav(os.path.join(corpus, recording["file"]))
         gap = np.zeros(int(GAP_SECONDS * rate))
         pieces += [gap, samples]
         offset += len(gap) / rate
@@ -63,7 +64,7 @@ def join_recordings(corpus, recordings, folder, name):
                           recording["kind"]))
         offset += len(samples) / rate
     path = os.path.join(folder, name + ".wav")
-    vp.write_wav(path, np.concatenate(pieces + [np.zeros(int(GAP_SECONDS * rate))]), rate)
+    write_wav(path, np.concatenate(pieces + [np.zeros(int(GAP_SECONDS * rate))]), rate)
     return path, spans
 
 

@@ -81,7 +81,7 @@ KLETTRES = "/usr/share/klettres"
 def to_mono_wav(source, destination):
     """Decodes any file sox reads into a mono 16-bit WAV at the source's own rate."""
     os.makedirs(os.path.dirname(destination), exist_ok=True)
-    subprocess.run(["sox", "-V1", source, "-c", "1", "-b", "16", "-e", "signed-integer",
+    subprocess.run(["sox", "-R", "-V1", source, "-c", "1", "-b", "16", "-e", "signed-integer",
                     destination], check=True)
 
 
@@ -685,7 +685,7 @@ def build_asterisk(out_dir):
             if pronunciations is None:
                 continue
             utterance = name.replace("/", "--")
-            subprocess.run(["sox", "-V1", source, "-c", "1", "-b", "16", "-e", "signed-integer",
+            subprocess.run(["sox", "-R", "-V1", source, "-c", "1", "-b", "16", "-e", "signed-integer",
                             "-r", str(ALIGNMENT_RATE), os.path.join(folder, utterance + ".wav")],
                            check=True)
             write_grammar(os.path.join(folder, utterance + ".fsg"), utterance, pronunciations)

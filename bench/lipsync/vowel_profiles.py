@@ -13,7 +13,8 @@ How a set is made:
     are cut out of the recordings, each brought to the same RMS, and joined with 0.1 s of
     silence between them into one file; sox then plays that file at SCALES times its speed (every
     frequency, formants and pitch alike, times the factor: the vowels of shorter and longer vocal
-    tracts than the speaker's) and converts it to the set's recording rate. Each such file is one
+    tracts than the speaker's) and converts it to the set's recording rate, its dither seeded
+    (-R) so that the same corpus gives the same numbers. Each such file is one
     template (`calibrate --each-file`), so a vowel has a template per speaker and scale.
   - A set at analysis rate R takes only speakers recorded at R or above (a recording at 8 kHz has
     nothing above 4 kHz to give a set analysed up to 8 kHz). The 16000 Hz set is recorded at
@@ -33,9 +34,11 @@ import os
 import subprocess
 import sys
 import tempfile
-import wave
 
 import numpy as np
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from speech_corpus import read_wav, write_wav  # noqa: E402  (the corpus's own WAV form)
 
 VOWELS = "aiueo"
 # The analysis rates that files get by default: 16000 Hz for every file at 16000 Hz or above, and a
@@ -44,22 +47,6 @@ SETS = [16000, 12000, 11025, 8000]
 RECORDING_RATE = {16000: 48000, 12000: 12000, 11025: 11025, 8000: 8000}
 SCALES = [0.94, 1.0, 1.06]
 GAP_SECONDS = 0.1
-
-
-def read_wav(path):
-    with wave.open(path) as w:
-        rate = w.getframerate()
-        data = np.frombuffer(w.readframes(w.getnframes()), dtype="<i2")
-    return data.astype(np.float64) / 32768.0, rate
-
-
-def write_wav(path, samples, rate):
-    data = np.clip(np.round(samples * 32767.0), -32768, 32767).astype("<i2")
-    with wave.open(path, "wb") as w:
-        w.setnchannels(1)
-        w.setsampwidth(2)
-        w.setframerate(rate)
-        w.writeframes(data.tobytes())
 
 
 def load_manifest(corpus):
@@ -104,7 +91,7 @@ def template_files(corpus, manifest, folder, set_rate, speakers):
             write_wav(base, joined, rate)
             for scale in SCALES:
                 path = os.path.join(folder, f"{speaker}-{vowel}-{scale}.wav")
-                subprocess.run(["sox", "-V1", base, "-r", str(RECORDING_RATE[set_rate]), path,
+                subprocess.run(["sox", "-R", "-V1", base, "-r", str(RECORDING_RATE[set_rate]), path,
                                 "speed", str(scale)], check=True)
                 made.append((vowel, f"{speaker}@{scale}", path))
     return made
