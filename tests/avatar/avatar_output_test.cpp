@@ -2,7 +2,6 @@
 // keeps everything the file had, its animation puts every joint where the simulation had it and
 // the mouth on the voice's vowels, and the Khronos glTF validator finds no error in it.
 #include <gtest/gtest.h>
-#include <png.h>
 
 #include <cmath>
 #include <iostream>
@@ -13,12 +12,14 @@
 #include "app/audio_file.h"
 #include "app/formant_synthesizer.h"
 #include "avatar/written_glb.h"
+#include "tools/output_files.h"
 #include "tools/run_program.h"
 
 namespace {
 
 using namespace avatar_files;
 using nlohmann::json;
+using testing_support::PngPixels;
 using testing_support::RunProgram;
 
 const fs::path kBrowserTools = BROWSER_TOOLS;
@@ -360,19 +361,6 @@ TEST_F(AvatarOutput, TheKhronosValidatorFindsNoError) {
             EXPECT_NE(line.find(" 1 animations"), std::string::npos) << line;
         }
     EXPECT_EQ(files, 4);
-}
-
-// The pixels of a PNG file as RGBA bytes; empty when it does not decode.
-std::vector<uint8_t> PngPixels(const fs::path& path, int& width, int& height) {
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&image, path.c_str())) return {};
-    image.format = PNG_FORMAT_RGBA;
-    std::vector<uint8_t> pixels(PNG_IMAGE_SIZE(image));
-    if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) return {};
-    width = static_cast<int>(image.width);
-    height = static_cast<int>(image.height);
-    return pixels;
 }
 
 TEST_F(AvatarOutput, DrawsTheChainTipsOverTime) {
